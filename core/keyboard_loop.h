@@ -1,0 +1,3 @@
+#pragma once
+extern int display_held;
+void keyboard_loop();

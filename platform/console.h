@@ -1,0 +1,107 @@
+// Console and keyboard services: a logical video buffer of 16-bit cells
+// (character in the low byte, attribute in the high byte, row after row) that
+// the program writes into, and a back end that shows ranges of it, places the
+// cursor, delivers keys and sounds the bell.
+//
+// Two back ends exist: the user's terminal (console_use_terminal) and an
+// in-memory console for tests (console_use_memory). Everything above the
+// platform layer goes through these functions only.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct VioMode {
+    int cols = 0;
+    int rows = 0;
+};
+
+// Key record as the keyboard delivers it.
+struct KeyRecord {
+    uint8_t ch = 0;       // character code; 0 or 0xE0 for extended keys
+    uint8_t scan = 0;     // PC scan code, 0 for plain characters
+    uint8_t status = 0;   // 0 when no key was waiting
+    uint16_t shift = 0;   // shift-state word
+};
+
+// --- back ends --------------------------------------------------------------
+
+// Real terminal on standard input/output. Returns 0 when standard output is not
+// a terminal. Saves the terminal modes for restoring on every way out.
+int console_use_terminal();
+// In-memory console of the given size (tests). Always succeeds.
+void console_use_memory(int rows, int cols);
+// Restores the user's terminal (modes, attributes, cursor on the last line).
+// Safe to call more than once and from a signal-free exit path.
+void console_restore_terminal();
+
+// --- video (Vio) --------------------------------------------------------------
+
+// Address and byte length of the logical video buffer (rows × cols × 2).
+uint16_t* vio_get_buf(size_t* byte_length);
+// Shows byte range [offset, offset + length) of the buffer.
+void vio_show_buf(size_t byte_offset, size_t byte_length);
+void vio_set_cur_pos(int row, int col);
+void vio_get_cur_pos(int* row, int* col);
+// Current size of the console (for the terminal: the window size).
+int vio_get_mode(VioMode* mode);
+// Switches the console to mode's size; 0 when switched, non-zero when refused.
+// The logical buffer is reallocated for the new size (contents kept where they
+// fit).
+int vio_set_mode(const VioMode& mode);
+// Scrolls the rectangle up by `lines`, filling with `cell`; coordinates beyond
+// the screen are clipped (65535 means "to the end").
+void vio_scroll_up(int top, int left, int bottom, int right, int lines, uint16_t cell);
+// Writes text with one attribute from (row, col), running on across line ends,
+// stopping at the end of the screen.
+void vio_wrt_char_str_att(const char* text, size_t length, int row, int col, uint8_t attr);
+// Repeats `cell` count times from (row, col), across line ends, stopping at the
+// end of the screen; nothing is written from a start outside the screen.
+void vio_wrt_n_cell(uint16_t cell, size_t count, int row, int col);
+// Writes cells from (row, col), stopping at the end of the screen.
+void vio_wrt_cell_str(const uint16_t* cells, size_t byte_length, int row, int col);
+// Reads cells from (row, col); byte_length is updated to what was read.
+void vio_read_cell_str(uint16_t* cells, size_t* byte_length, int row, int col);
+// Reads characters from (row, col); count is updated to what was read.
+void vio_read_char_str(char* chars, size_t* count, int row, int col);
+
+// Console writer: text the program prints to "standard output" (status
+// reports, listings) goes into the buffer at the display cursor, scrolling the
+// whole buffer at the bottom like a text console, and is shown.
+void console_write(const char* text, size_t length);
+void console_print(const std::string& text);
+
+// The terminal's picture is unknown (a program the user ran wrote to it):
+// the next show redraws everything.
+void console_invalidate();
+
+// --- keyboard (Kbd) -------------------------------------------------------------
+
+// Reads one key. wait_flag 0 waits, 1 returns at once (status 0 when no key).
+// Returns 0, or -1 when the keyboard has reached its end (end of input or an
+// error on the terminal; the in-memory console when its keys ran out and the
+// caller waits): callers treat that as the close command. key->status is 0 then.
+int kbd_char_in(KeyRecord* key, int wait_flag);
+// Keyboard mode: raw, no echo, Ctrl-C as 0x03.
+void kbd_set_status();
+// Puts the keyboard back into the user's normal mode (around programs run
+// by commands).
+void kbd_restore_status();
+
+// --- speaker ---------------------------------------------------------------------
+void dos_beep(int frequency, int duration_ms);
+
+// --- in-memory console, for tests --------------------------------------------------
+namespace memconsole {
+void push_key(uint8_t ch, uint8_t scan = 0, uint16_t shift = 0);
+void push_text(const std::string& text);
+size_t keys_left();
+int beeps();                 // number of dos_beep calls so far
+std::vector<std::pair<int, int>> beep_log();   // (frequency, ms) of each beep
+int shows();                 // number of vio_show_buf calls so far
+std::string row_text(int row);            // low bytes of a row, as characters
+std::string console_output();             // everything console_write received
+void refuse_modes_above(int rows, int cols);   // vio_set_mode refuses larger sizes
+void set_size(int rows, int cols);        // "window resize": vio_get_mode reports this
+}  // namespace memconsole

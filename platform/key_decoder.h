@@ -1,0 +1,16 @@
+// Turns the bytes the user's terminal sends into key records: plain bytes,
+// cursor and function key sequences, and UTF-8 text from an input method.
+#pragma once
+#include <cstddef>
+#include <deque>
+
+#include "platform/console.h"
+
+// Feeds bytes; complete keys are appended to `out`.
+void key_decoder_feed(const unsigned char* bytes, size_t n, std::deque<KeyRecord>& out);
+// True while a partial sequence waits for more bytes; the caller then waits
+// only a short time and calls key_decoder_timeout when nothing came.
+bool key_decoder_pending();
+// No further byte came in time: what waits is delivered as plain keys.
+void key_decoder_timeout(std::deque<KeyRecord>& out);
+void key_decoder_reset();

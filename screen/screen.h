@@ -1,0 +1,49 @@
+// The terminal's screen: a grid of cells in the console's logical video buffer,
+// with cursor, scroll region and current attribute. Changes only widen the
+// changed span; screen_flush shows it in one call.
+#pragma once
+#include <cstdint>
+#include <string>
+
+struct ScreenState {
+    int rows = 24;
+    int cols = 80;
+    int smooth = 0;
+    const char* title = "";
+    int scroll_top = 0;
+    int scroll_bottom = 23;
+    int cursor_row = 0;
+    int cursor_col = 0;          // == cols: line full, next character wraps first
+    uint8_t current_attribute = 0;
+    uint16_t attribute_cell = 0;
+    uint16_t blank_cell = 0;
+    uint16_t* buffer = nullptr;  // owned by the console
+    int buffer_length = 0;       // bytes
+    int dirty_start = 0;         // cell index, inclusive
+    int dirty_end = 0;           // cell index, exclusive
+    uint16_t* saved_screen = nullptr;
+    int saved_screen_length = 0; // bytes
+    int saved_cursor_row = 0;
+    int saved_cursor_col = 0;
+    uint8_t saved_attribute = 0;
+};
+
+extern ScreenState screen;
+
+void set_attribute(uint8_t attribute);
+void screen_put_char(uint8_t c);
+void screen_put_wide_char(uint8_t first, uint8_t second);
+void screen_scroll_up(int first, int last);
+void screen_scroll_down(int first, int last);
+void screen_flush();
+int screen_save();
+int screen_restore();
+void screen_park_cursor();
+// Puts ScreenState back to its initial values (tests, and before display set-up).
+void screen_state_reset();
+
+// Display set-up and colours.
+extern uint8_t colour_table[8];
+int display_setup(int argc, char** argv, const char* title);
+void display_redraw_title();
+void parse_colour_string(const char* text);

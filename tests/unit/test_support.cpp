@@ -1,0 +1,76 @@
+#include "tests/unit/test_support.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/console.h"
+#include "screen/screen.h"
+
+namespace scripted {
+namespace {
+std::mutex m;
+std::deque<std::string> reads;
+std::string out;
+bool fail_empty = false;
+int break_count = 0;
+int flush_count = 0;
+char name_buf[link_name_size] = "scripted";
+
+int s_open(int, char**) { return 1; }
+void s_close() {}
+void s_status() { console_print("scripted link status\r\n"); }
+int s_read(unsigned char* buffer, int max) {
+    std::lock_guard<std::mutex> g(m);
+    if (reads.empty()) return fail_empty ? -1 : 0;
+    std::string& front = reads.front();
+    int n = static_cast<int>(front.size()) < max ? static_cast<int>(front.size()) : max;
+    std::memcpy(buffer, front.data(), n);
+    front.erase(0, n);
+    if (front.empty()) reads.pop_front();
+    return n;
+}
+int s_write(const unsigned char* buffer, int n) {
+    std::lock_guard<std::mutex> g(m);
+    out.append(reinterpret_cast<const char*>(buffer), n);
+    return n;
+}
+void s_break() { ++break_count; }
+void s_flush() { ++flush_count; }
+}  // namespace
+
+const LinkOps link = {name_buf, s_open, s_close, s_status, s_read, s_write, s_break, s_flush};
+
+void install() {
+    std::lock_guard<std::mutex> g(m);
+    reads.clear();
+    out.clear();
+    fail_empty = false;
+    break_count = flush_count = 0;
+    current_link = &link;
+}
+void push_read(const std::string& bytes) {
+    std::lock_guard<std::mutex> g(m);
+    reads.push_back(bytes);
+}
+void fail_when_empty(bool fail) {
+    std::lock_guard<std::mutex> g(m);
+    fail_empty = fail;
+}
+std::string written() {
+    std::lock_guard<std::mutex> g(m);
+    return out;
+}
+void clear_written() {
+    std::lock_guard<std::mutex> g(m);
+    out.clear();
+}
+int breaks() { return break_count; }
+int flushes() { return flush_count; }
+}  // namespace scripted
+
+void use_memory_screen(int rows, int cols) {
+    screen_state_reset();
+    console_use_memory(rows, cols);
+    static char empty[] = "";
+    display_setup(0, nullptr, empty);
+}

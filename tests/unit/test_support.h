@@ -1,0 +1,27 @@
+// Shared fixtures for unit tests: a scripted link that records what is written
+// and delivers prepared reads, and an in-memory console.
+#pragma once
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+
+namespace scripted {
+// Installs the scripted link as current_link and clears its records.
+void install();
+// Bytes the next read calls deliver (one read per chunk, cut at max).
+void push_read(const std::string& bytes);
+// Makes read return -1 once the scripted chunks are used up.
+void fail_when_empty(bool fail);
+// Everything written to the link, in order.
+std::string written();
+void clear_written();
+int breaks();
+int flushes();
+extern const LinkOps link;
+}  // namespace scripted
+
+// Resets screen state and installs an in-memory console of rows × cols, then
+// runs display set-up with no options and an empty title.
+void use_memory_screen(int rows = 25, int cols = 80);
