@@ -1,0 +1,110 @@
+#include "core/keyboard_loop.h"
+
+#include <string_view>
+
+#include "core/startup.h"
+#include "emulation/emulation.h"
+#include "link/link.h"
+#include "platform/console.h"
+#include "screen/screen.h"
+
+int display_held = 0;
+
+namespace {
+
+// The display thread stops at its next batch once we hold this; received bytes
+// wait in the queue, where transfers read them directly.
+void hold_display() {
+    if (display_held == 0) {
+        display_mutex.lock();
+        display_held = 1;
+    }
+}
+
+void release_display() {
+    if (display_held == 1) {
+        display_held = 0;
+        display_mutex.unlock();
+    }
+}
+
+// A keyboard that has reached its end (or a terminate signal) closes the
+// program like the close command.
+bool next_key(KeyRecord& key) {
+    key = KeyRecord{};
+    if (kbd_char_in(&key, 0) < 0) {
+        quit_flag = 1;
+        return false;
+    }
+    return true;
+}
+
+void send_escape_character() {
+    const unsigned char byte = escape_character;
+    link_send(&byte, 1);
+}
+
+void send_nul() {
+    const unsigned char byte = 0;
+    link_send(&byte, 1);
+}
+
+void send_break() {
+    if (current_link != nullptr) current_link->send_break();
+}
+
+void flush_link() {
+    if (current_link != nullptr) current_link->flush();
+}
+
+void close_program() { quit_flag = 1; }
+
+void reset_terminal() {
+    if (current_emulation != nullptr) current_emulation->reset();
+    display_setup(0, nullptr, "reset terminal");
+}
+
+struct Command {
+    std::string_view keys;   // character codes that choose the command
+    void (*action)();
+    bool runs_program;       // the program may have changed the keyboard mode
+};
+
+// Tested in this order; the first row whose keys hold the command key acts.
+// The key sets are string_views so a character code of 0 matches nothing.
+const Command commands[] = {
+    {std::string_view("\x1D", 1), send_escape_character, false},
+    {"0", send_nul, false},
+    {"bB", send_break, false},
+    {"fF", flush_link, false},
+    {"cC", close_program, false},
+    {std::string_view("\x03", 1), reset_terminal, false},
+};
+
+void run_command(int key) {
+    for (const Command& command : commands) {
+        if (command.keys.find(static_cast<char>(key)) == std::string_view::npos) continue;
+        command.action();
+        if (command.runs_program) kbd_set_status();
+        return;
+    }
+}
+
+}  // namespace
+
+void keyboard_loop() {
+    kbd_set_status();
+    KeyRecord key;
+    while (quit_flag == 0) {
+        if (!next_key(key)) break;
+        if (key.ch != escape_character) {
+            release_display();
+            if (current_emulation != nullptr) current_emulation->key(key.ch, key.scan, key.shift);
+            continue;
+        }
+        hold_display();
+        if (!next_key(key)) break;
+        run_command(key.ch);
+    }
+    release_display();
+}
