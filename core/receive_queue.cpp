@@ -1,0 +1,153 @@
+#include "core/receive_queue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "core/startup.h"
+#include "emulation/emulation.h"
+#include "link/link.h"
+#include "screen/screen.h"
+
+namespace {
+
+struct ReceiveQueue {
+    int size = 0;
+    std::atomic<int> count{0};
+    int get_pos = 0;
+    int put_pos = 0;
+    unsigned char data[queue_size];
+    std::mutex mutex;
+    // Notified after every put and every get. Waiters test their condition
+    // under the mutex, so no wake-up is lost and a spurious one does not end
+    // a wait early.
+    std::condition_variable event;
+};
+
+ReceiveQueue queue;
+
+constexpr auto queue_wait = std::chrono::milliseconds(100);
+
+}  // namespace
+
+int queue_init() {
+    std::lock_guard<std::mutex> guard(queue.mutex);
+    queue.size = queue_size;
+    queue.count = 0;
+    queue.get_pos = 0;
+    queue.put_pos = 0;
+    return 1;
+}
+
+int queue_put(const unsigned char* source, int n) {
+    int total = 0;
+    while (n > 0) {
+        std::unique_lock<std::mutex> lock(queue.mutex);
+        if (queue.count >= queue.size) {
+            // Full: wait for the reader in steps of 100 ms, giving up once the
+            // program is ending so the receive thread can be joined.
+            if (quit_flag.load() != 0) break;
+            queue.event.wait_for(lock, queue_wait,
+                                 [] { return queue.count < queue.size || quit_flag.load() != 0; });
+            continue;
+        }
+        int room = queue.put_pos < queue.get_pos ? queue.get_pos - queue.put_pos
+                                                 : queue_size - queue.put_pos;
+        int piece = std::min(n, room);
+        std::memcpy(queue.data + queue.put_pos, source, piece);
+        source += piece;
+        n -= piece;
+        queue.put_pos += piece;
+        if (queue.put_pos == queue_size) queue.put_pos = 0;
+        queue.count += piece;
+        total += piece;
+        lock.unlock();
+        queue.event.notify_all();
+    }
+    return total;
+}
+
+int queue_get(unsigned char* destination, int max) {
+    int total = 0;
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    if (queue.count == 0) {
+        // One wait with a fixed deadline: callers count empty returns as
+        // 100 ms each.
+        queue.event.wait_until(lock, std::chrono::steady_clock::now() + queue_wait,
+                               [] { return queue.count > 0; });
+    }
+    while (queue.count > 0 && max > 0) {
+        int avail = queue.put_pos > queue.get_pos ? queue.put_pos - queue.get_pos
+                                                  : queue_size - queue.get_pos;
+        int piece = std::min(max, avail);
+        std::memcpy(destination, queue.data + queue.get_pos, piece);
+        destination += piece;
+        max -= piece;
+        queue.get_pos += piece;
+        if (queue.get_pos == queue_size) queue.get_pos = 0;
+        queue.count -= piece;
+        total += piece;
+        lock.unlock();
+        queue.event.notify_all();
+        lock.lock();
+    }
+    return total;
+}
+
+void queue_flush() {
+    {
+        std::lock_guard<std::mutex> guard(queue.mutex);
+        queue.count = 0;
+        queue.get_pos = 0;
+        queue.put_pos = 0;
+    }
+    queue.event.notify_all();
+}
+
+int queue_count() { return queue.count.load(); }
+
+void receive_thread() {
+    static unsigned char buffer[1024];
+    while (quit_flag.load() == 0) {
+        int n;
+        {
+            std::lock_guard<std::mutex> guard(link_mutex);
+            n = current_link->read(buffer, sizeof buffer);
+        }
+        if (n < 0) break;
+        if (n > 0) queue_put(buffer, n);
+    }
+    static const char closed[] = "connection closed\r\n";
+    queue_put(reinterpret_cast<const unsigned char*>(closed), sizeof closed - 1);
+    quit_flag = 1;
+}
+
+namespace {
+void draw_batch(const unsigned char* bytes, int n) {
+    std::lock_guard<std::mutex> guard(display_mutex);
+    current_emulation->receive(bytes, n);
+    screen_flush();
+}
+}  // namespace
+
+void display_thread() {
+    static unsigned char buffer[1024];
+    {
+        std::lock_guard<std::mutex> guard(display_mutex);
+        current_emulation->reset();
+    }
+    while (quit_flag.load() == 0) {
+        int n = queue_get(buffer, sizeof buffer);
+        if (n > 0) draw_batch(buffer, n);
+    }
+    // Whatever arrived with the end of the link ("connection closed" among
+    // it) is still drawn; the queue no longer fills once quit is set.
+    for (int rounds = 0; rounds < queue_size / 1024 + 1 && queue_count() > 0; ++rounds) {
+        int n = queue_get(buffer, sizeof buffer);
+        if (n > 0) draw_batch(buffer, n);
+    }
+    quit_flag = 1;
+}

@@ -1,0 +1,152 @@
+#include "core/startup.h"
+
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "core/keyboard_loop.h"
+#include "core/receive_queue.h"
+#include "emulation/emulation.h"
+#include "link/link.h"
+#include "platform/console.h"
+#include "screen/screen.h"
+
+// Provided by the terminal back end: SIGINT, SIGTERM and SIGHUP call it.
+void install_terminate_handlers(void (*on_terminate)());
+
+const char version_string[] = "Dorvik Term for OS/2, Version 2.03";
+char title_buffer[256] = "";
+std::atomic<int16_t> quit_flag{0};
+std::FILE* log_file = nullptr;
+const char* program_name = "dorvik";
+std::mutex display_mutex;
+std::mutex link_mutex;
+
+namespace {
+std::atomic<bool> exit_routine_armed{false};
+std::atomic<bool> exit_routine_done{false};
+std::thread receive_worker;
+std::thread display_worker;
+}  // namespace
+
+bool option_equals(const char* argument, const char* option) {
+    if (argument == nullptr || option == nullptr) return false;
+    for (;; ++argument, ++option) {
+        int a = std::tolower(static_cast<unsigned char>(*argument));
+        int b = std::tolower(static_cast<unsigned char>(*option));
+        if (a != b) return false;
+        if (a == 0) return true;
+    }
+}
+
+const LinkOps* select_link(int argc, char** argv) {
+    const LinkOps* chosen = &serial_link;
+    for (int i = 1; i < argc; ++i) {
+        if (option_equals(argv[i], "-port")) chosen = &serial_link;
+        else if (option_equals(argv[i], "-net")) chosen = &network_link;
+    }
+    return chosen;
+}
+
+const EmulationOps* select_emulation(int argc, char** argv) {
+    struct Choice {
+        const char* option;
+        const EmulationOps* emulation;
+    };
+    static const Choice choices[] = {
+        {"-sjis", &sjis_emulation}, {"-euc", &euc_emulation},   {"-jis", &jis7_emulation},
+        {"-jis7", &jis7_emulation}, {"-jis8", &jis8_emulation},
+    };
+    const EmulationOps* chosen = &sjis_emulation;
+    for (int i = 1; i < argc; ++i) {
+        if (option_equals(argv[i], "-log")) {
+            if (log_file == nullptr) log_file = std::fopen("dorvik.log", "w");
+            continue;
+        }
+        for (const Choice& c : choices) {
+            if (option_equals(argv[i], c.option)) chosen = c.emulation;
+        }
+    }
+    return chosen;
+}
+
+void exit_routine(int) {
+    if (!exit_routine_armed.load()) return;
+    if (exit_routine_done.exchange(true)) return;
+    if (current_link != nullptr) current_link->close();
+    screen_park_cursor();
+    console_restore_terminal();
+    if (log_file != nullptr) {
+        std::fclose(log_file);
+        log_file = nullptr;
+    }
+}
+
+namespace {
+
+void exit_handler() { exit_routine(0); }
+
+[[noreturn]] void fail(const char* reason, int status) {
+    std::fprintf(stderr, "%s : %s\n", program_name, reason);
+    std::exit(status);
+}
+
+void stop_workers() {
+    quit_flag = 1;
+    if (receive_worker.joinable()) receive_worker.join();
+    if (display_worker.joinable()) display_worker.join();
+}
+
+}  // namespace
+
+int dorvik_main(int argc, char** argv) {
+    if (argc > 0 && argv[0] != nullptr) program_name = argv[0];
+
+    // Sockets need no library start-up here; a peer that goes away must not
+    // kill the process with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    current_emulation = select_emulation(argc, argv);
+    current_link = select_link(argc, argv);
+
+    if (current_link->open(argc, argv) != 1) fail("failed to setup communication", 1);
+
+    std::snprintf(title_buffer, sizeof title_buffer, " %s - %s - %s ", version_string,
+                  current_link->name, current_emulation->name);
+
+    if (console_use_terminal() != 1 || display_setup(argc, argv, title_buffer) != 1) {
+        console_restore_terminal();
+        fail("failed to setup display", 1);
+    }
+    if (queue_init() != 1) {
+        console_restore_terminal();
+        fail("failed to setup queue", 1);
+    }
+    exit_routine_armed = true;
+    if (std::atexit(exit_handler) != 0) {
+        exit_routine_armed = false;
+        console_restore_terminal();
+        fail("cannot set exit routine", 1);
+    }
+    install_terminate_handlers([] { quit_flag = 1; });
+
+    try {
+        receive_worker = std::thread(receive_thread);
+        display_worker = std::thread(display_thread);
+    } catch (const std::system_error&) {
+        quit_flag = 1;
+        if (receive_worker.joinable()) receive_worker.join();
+        fail("failed to start Recv/Disp threads", 3);
+    }
+
+    keyboard_loop();
+
+    // Both workers end within about a second of the quit flag; only then is
+    // the link closed and the terminal given back.
+    stop_workers();
+    exit_routine(0);
+    return 0;
+}
