@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/receive_queue.h"
+#include "core/startup.h"
+#include "emulation/emulation.h"
+#include "tests/unit/support.h"
+
+namespace {
+
+std::vector<unsigned char> pattern(int n, int seed = 0) {
+    std::vector<unsigned char> v(n);
+    for (int i = 0; i < n; ++i) v[i] = static_cast<unsigned char>((i * 7 + seed) & 0xFF);
+    return v;
+}
+
+class QueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        quit_flag = 0;
+        ASSERT_EQ(queue_init(), 1);
+    }
+    void TearDown() override { quit_flag = 0; }
+
+    // Takes everything that waits, bounded by a number of empty returns.
+    std::vector<unsigned char> drain(int want) {
+        std::vector<unsigned char> got;
+        unsigned char buf[1024];
+        for (int empty = 0; static_cast<int>(got.size()) < want && empty < 50;) {
+            int n = queue_get(buf, sizeof buf);
+            if (n == 0) ++empty;
+            got.insert(got.end(), buf, buf + n);
+        }
+        return got;
+    }
+};
+
+TEST_F(QueueTest, PutLargerThanCapacityWaitsForReaderAndKeepsOrder) {
+    auto data = pattern(3 * queue_size + 123);
+    int stored = -1;
+    std::thread writer([&] { stored = queue_put(data.data(), static_cast<int>(data.size())); });
+    auto got = drain(static_cast<int>(data.size()));
+    writer.join();
+    EXPECT_EQ(stored, static_cast<int>(data.size()));
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(queue_count(), 0);
+}
+
+TEST_F(QueueTest, FullQueueHoldsExactlyCapacity) {
+    auto data = pattern(queue_size + 10);
+    std::thread writer([&] { queue_put(data.data(), static_cast<int>(data.size())); });
+    // The writer stores the capacity and then waits for room.
+    for (int i = 0; i < 200 && queue_count() < queue_size; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(queue_count(), queue_size);
+    auto got = drain(static_cast<int>(data.size()));
+    writer.join();
+    EXPECT_EQ(got, data);
+}
+
+TEST_F(QueueTest, GetAcrossTheWrapReturnsBothPiecesInOneCall) {
+    auto fill = pattern(queue_size - 100);
+    ASSERT_EQ(queue_put(fill.data(), static_cast<int>(fill.size())), static_cast<int>(fill.size()));
+    ASSERT_EQ(drain(static_cast<int>(fill.size())).size(), fill.size());
+    // The ring now has 100 bytes before its end; the next put wraps.
+    auto data = pattern(150, 3);
+    ASSERT_EQ(queue_put(data.data(), 150), 150);
+    unsigned char buf[1024];
+    ASSERT_EQ(queue_get(buf, sizeof buf), 150);
+    EXPECT_EQ(std::vector<unsigned char>(buf, buf + 150), data);
+}
+
+TEST_F(QueueTest, GetNeverReturnsMoreThanMax) {
+    auto data = pattern(500);
+    queue_put(data.data(), 500);
+    unsigned char buf[1024];
+    EXPECT_EQ(queue_get(buf, 7), 7);
+    EXPECT_EQ(std::vector<unsigned char>(buf, buf + 7), std::vector<unsigned char>(data.begin(), data.begin() + 7));
+    EXPECT_EQ(queue_count(), 493);
+}
+
+TEST_F(QueueTest, EmptyGetReturnsZeroAfterTheFullWait) {
+    unsigned char buf[16];
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(queue_get(buf, sizeof buf), 0);
+    // Transfers count an empty return as 100 ms; it must not come back early.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(99));
+}
+
+TEST_F(QueueTest, WaitingGetWakesForDataPutMeanwhile) {
+    unsigned char buf[16];
+    std::thread writer([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const unsigned char b[] = {'x', 'y'};
+        queue_put(b, 2);
+    });
+    int n = queue_get(buf, sizeof buf);
+    writer.join();
+    // Either the wait saw the put, or the put came after the deadline.
+    if (n == 0) n = queue_get(buf, sizeof buf);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(buf[0], 'x');
+}
+
+TEST_F(QueueTest, FlushEmptiesAndLaterBytesComeInOrder) {
+    auto data = pattern(300);
+    queue_put(data.data(), 300);
+    queue_flush();
+    EXPECT_EQ(queue_count(), 0);
+    unsigned char buf[1024];
+    EXPECT_EQ(queue_get(buf, sizeof buf), 0);
+    const unsigned char later[] = {1, 2, 3};
+    queue_put(later, 3);
+    ASSERT_EQ(queue_get(buf, sizeof buf), 3);
+    EXPECT_EQ(buf[2], 3);
+}
+
+TEST_F(QueueTest, PutIntoFullQueueGivesUpOnceQuitIsSet) {
+    auto data = pattern(queue_size + 500);
+    int stored = -1;
+    std::thread writer([&] { stored = queue_put(data.data(), static_cast<int>(data.size())); });
+    for (int i = 0; i < 200 && queue_count() < queue_size; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    quit_flag = 1;
+    writer.join();
+    EXPECT_EQ(stored, queue_size);
+}
+
+// An emulation that records what the display thread hands it.
+std::string drawn;
+int resets = 0;
+void record_reset() { ++resets; }
+void record_receive(const unsigned char* b, int n) { drawn.append(reinterpret_cast<const char*>(b), n); }
+void ignore_key(int, int, int) {}
+const EmulationOps recording_emulation = {"rec", "VT100", record_reset, record_receive, ignore_key};
+
+class WorkerTest : public QueueTest {
+protected:
+    void SetUp() override {
+        QueueTest::SetUp();
+        use_memory_screen();
+        scripted::install();
+        drawn.clear();
+        resets = 0;
+        current_emulation = &recording_emulation;
+    }
+};
+
+TEST_F(WorkerTest, LinkFailureAppendsConnectionClosedAndSetsQuit) {
+    scripted::push_read("hello ");
+    scripted::push_read("world\r\n");
+    scripted::fail_when_empty(true);
+    std::thread receiver(receive_thread);
+    receiver.join();  // the scripted link fails once its reads are used up
+    EXPECT_EQ(quit_flag.load(), 1);
+    unsigned char buf[1024];
+    int n = queue_get(buf, sizeof buf);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), "hello world\r\nconnection closed\r\n");
+}
+
+TEST_F(WorkerTest, DisplayThreadResetsThenDrawsEverythingIncludingTheLastBatch) {
+    std::thread display(display_thread);
+    const std::string text = "first batch ";
+    queue_put(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    for (int i = 0; i < 200 && drawn.size() < text.size(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    {
+        // While the display is held, nothing is drawn; what arrives waits.
+        std::lock_guard<std::mutex> hold(display_mutex);
+        const std::string last = "connection closed\r\n";
+        queue_put(reinterpret_cast<const unsigned char*>(last.data()), static_cast<int>(last.size()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        quit_flag = 1;
+    }
+    display.join();
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(drawn, "first batch connection closed\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/startup.h"
+#include "emulation/emulation.h"
+#include "link/link.h"
+
+namespace {
+
+struct Argv {
+    std::vector<std::string> words;
+    std::vector<char*> ptrs;
+    explicit Argv(std::vector<std::string> w) : words(std::move(w)) {
+        words.insert(words.begin(), "dorvik");
+        for (auto& s : words) ptrs.push_back(s.data());
+        ptrs.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(words.size()); }
+    char** argv() { return ptrs.data(); }
+};
+
+TEST(SelectLink, LastOfPortAndNetWinsAndCaseIsIgnored) {
+    struct Case {
+        std::vector<std::string> args;
+        const LinkOps* expected;
+    } cases[] = {
+        {{}, &serial_link},
+        {{"-port", "COM2", "-net", "somehost"}, &network_link},
+        {{"-net", "somehost", "-port", "COM2"}, &serial_link},
+        {{"-NET", "h"}, &network_link},
+        {{"-Port"}, &serial_link},
+        {{"-net"}, &network_link},
+        {{"-netx", "h"}, &serial_link},       // whole arguments only
+        {{"-port", "-net"}, &network_link},   // a value spelled like the option counts
+    };
+    for (auto& c : cases) {
+        Argv a(c.args);
+        EXPECT_EQ(select_link(a.argc(), a.argv()), c.expected) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST(SelectEmulation, LastMatchWinsDefaultSjis) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* name;
+    } cases[] = {
+        {{}, "VT100 SJIS"},
+        {{"-jis"}, "VT100 JIS7"},
+        {{"-jis7"}, "VT100 JIS7"},
+        {{"-jis8"}, "VT100 JIS8"},
+        {{"-euc", "-sjis"}, "VT100 SJIS"},
+        {{"-EUC"}, "VT100 EUC"},
+        {{"-sjis", "-Jis8", "-net", "x"}, "VT100 JIS8"},
+        {{"-eucx"}, "VT100 SJIS"},
+    };
+    for (auto& c : cases) {
+        Argv a(c.args);
+        const EmulationOps* e = select_emulation(a.argc(), a.argv());
+        ASSERT_NE(e, nullptr);
+        EXPECT_STREQ(e->name, c.name) << ::testing::PrintToString(c.args);
+        EXPECT_STREQ(e->terminal_type, "VT100");
+    }
+}
+
+class LogOption : public ::testing::Test {
+protected:
+    std::filesystem::path old_dir, dir;
+    void SetUp() override {
+        old_dir = std::filesystem::current_path();
+        dir = std::filesystem::temp_directory_path() / ("dorvik_log_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + std::to_string(reinterpret_cast<uintptr_t>(this)));
+        std::filesystem::create_directories(dir);
+        std::filesystem::current_path(dir);
+        if (log_file) std::fclose(log_file);
+        log_file = nullptr;
+    }
+    void TearDown() override {
+        if (log_file) std::fclose(log_file);
+        log_file = nullptr;
+        std::filesystem::current_path(old_dir);
+        std::filesystem::remove_all(dir);
+    }
+};
+
+TEST_F(LogOption, AbsentMeansNoFile) {
+    Argv a({"-euc"});
+    select_emulation(a.argc(), a.argv());
+    EXPECT_EQ(log_file, nullptr);
+    EXPECT_FALSE(std::filesystem::exists("dorvik.log"));
+}
+
+TEST_F(LogOption, TwiceOpensOnceAndEmptiesAnExistingFile) {
+    { std::ofstream("dorvik.log") << "old contents"; }
+    Argv a({"-log", "-euc", "-LOG"});
+    const EmulationOps* e = select_emulation(a.argc(), a.argv());
+    EXPECT_STREQ(e->name, "VT100 EUC");
+    ASSERT_NE(log_file, nullptr);
+    std::FILE* first = log_file;
+    select_emulation(a.argc(), a.argv());
+    EXPECT_EQ(log_file, first);
+    EXPECT_EQ(std::filesystem::file_size("dorvik.log"), 0u);
+}
+
+TEST(OptionEquals, WholeArgumentWithoutCase) {
+    EXPECT_TRUE(option_equals("-SjIs", "-sjis"));
+    EXPECT_FALSE(option_equals("-sji", "-sjis"));
+    EXPECT_FALSE(option_equals("-sjiss", "-sjis"));
+    EXPECT_FALSE(option_equals(nullptr, "-sjis"));
+}
+
+}  // namespace
