@@ -1,0 +1,36 @@
+// The four line codes: receive routines, key routines and the JIS X 0208 /
+// Shift-JIS pair arithmetic they share.
+#pragma once
+
+struct BytePair {
+    int first;
+    int second;
+};
+
+// Only the low 8 bits of each result are meaningful. Inputs are not checked:
+// bytes outside 0x21-0x7E go through the same signed arithmetic.
+constexpr BytePair jis_to_sjis(int j1, int j2) {
+    int s2 = (j1 & 1) ? j2 + 0x1F : j2 + 0x7D;
+    if (s2 > 0x7E) ++s2;
+    int s1 = ((j1 - 0x21) >> 1) + 0x81;
+    if (s1 > 0x9F) s1 += 0x40;
+    return {s1 & 0xFF, s2 & 0xFF};
+}
+
+constexpr BytePair sjis_to_jis(int s1, int s2) {
+    int a = s1 <= 0x9F ? s1 - 0x81 : s1 - 0xC1;
+    if (s2 > 0x9E) return {(2 * a + 0x22) & 0xFF, (s2 - 0x7E) & 0xFF};
+    int j2 = s2 <= 0x7E ? s2 - 0x1F : s2 - 0x20;
+    return {(2 * a + 0x21) & 0xFF, j2 & 0xFF};
+}
+
+void sjis_receive(const unsigned char* bytes, int count);
+void euc_receive(const unsigned char* bytes, int count);
+void jis7_receive(const unsigned char* bytes, int count);
+void jis8_receive(const unsigned char* bytes, int count);
+
+void sjis_key(int ch, int scan, int shift_state);
+void euc_key(int ch, int scan, int shift_state);
+void jis7_key(int ch, int scan, int shift_state);
+void jis8_key(int ch, int scan, int shift_state);
+void function_key(int scan);

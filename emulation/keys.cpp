@@ -1,0 +1,139 @@
+// Key routines: what the user types goes to the host at once, ordinary
+// characters as they are, the cursor and function keys as VT100 sequences,
+// and Shift-JIS from the input method in the line's code.
+#include "emulation/kanji.h"
+#include "emulation/vt_parser.h"
+#include "link/link.h"
+
+namespace {
+
+constexpr int ctrl_mask = 0x504;  // either Ctrl, left Ctrl, right Ctrl
+constexpr int shift_single = 0;
+constexpr int shift_kanji = 4;
+constexpr int shift_kana = 5;
+
+constexpr unsigned char kanji_in_seq[] = {0x1B, '$', '@'};
+constexpr unsigned char kanji_out_seq[] = {0x1B, '(', 'J'};
+constexpr unsigned char shift_out_seq[] = {0x0E};
+constexpr unsigned char shift_in_seq[] = {0x0F};
+
+template <int N>
+void send(const unsigned char (&bytes)[N]) {
+    link_send(bytes, N);
+}
+
+void send_byte(int b) {
+    unsigned char c = static_cast<unsigned char>(b);
+    link_send(&c, 1);
+}
+
+void send_pair(int a, int b) {
+    unsigned char pair[2] = {static_cast<unsigned char>(a), static_cast<unsigned char>(b)};
+    link_send(pair, 2);
+}
+
+void send_prefixed(char introducer, char final_byte) {
+    unsigned char seq[3] = {0x1B, static_cast<unsigned char>(introducer),
+                            static_cast<unsigned char>(final_byte)};
+    link_send(seq, 3);
+}
+
+// Ctrl-Space and the extended keys, common to every code. Returns true when
+// the key was handled; a waiting lead byte keeps waiting.
+bool common_key(int ch, int scan, int shift_state) {
+    if (ch == 0x20 && (shift_state & ctrl_mask) != 0) {
+        send_byte(0x00);
+        return true;
+    }
+    if ((ch == 0x00 || ch == 0xE0) && scan != 0) {
+        function_key(scan);
+        return true;
+    }
+    return false;
+}
+
+constexpr bool is_half_kana(int ch) { return ch >= 0xA0 && ch <= 0xDF; }
+
+void hold_lead(int ch) {
+    key_lead = ch;
+    key_pending = 4;
+}
+
+// The JIS routines share everything but what happens to control characters.
+void jis_key(int ch, int scan, int shift_state, bool controls_shift_back) {
+    if (common_key(ch, scan, shift_state)) return;
+    if (key_pending == 4) {
+        if (key_shift == shift_kana) send(shift_in_seq);
+        if (key_shift != shift_kanji) send(kanji_in_seq);
+        key_shift = shift_kanji;
+        BytePair j = sjis_to_jis(key_lead, ch);
+        send_pair(j.first, j.second);
+        key_lead = 0;
+        key_pending = 0;
+        return;
+    }
+    if (ch < 0x80) {
+        if (controls_shift_back || (ch >= 0x20 && ch <= 0x7E)) {
+            if (key_shift == shift_kana) send(shift_in_seq);
+            else if (key_shift == shift_kanji) send(kanji_out_seq);
+            key_shift = shift_single;
+        }
+        send_byte(ch);
+        return;
+    }
+    if (is_half_kana(ch)) {
+        if (key_shift == shift_kanji) send(kanji_out_seq);
+        if (key_shift != shift_kana) send(shift_out_seq);
+        key_shift = shift_kana;
+        send_byte(ch - 0x80);
+        return;
+    }
+    hold_lead(ch);
+}
+
+}  // namespace
+
+void function_key(int scan) {
+    switch (scan) {
+    case 0x03: send_byte(0x00); break;            // Ctrl-2
+    case 0x3B: send_prefixed('O', 'P'); break;    // F1
+    case 0x3C: send_prefixed('O', 'Q'); break;    // F2
+    case 0x3D: send_prefixed('O', 'R'); break;    // F3
+    case 0x3E: send_prefixed('O', 'S'); break;    // F4
+    case 0x47: send_prefixed('[', 'H'); break;    // Home
+    case 0x48: send_prefixed('O', 'A'); break;    // Up
+    case 0x50: send_prefixed('O', 'B'); break;    // Down
+    case 0x4D: send_prefixed('O', 'C'); break;    // Right
+    case 0x4B: send_prefixed('O', 'D'); break;    // Left
+    case 0x53: send_byte(0x7F); break;            // Delete
+    default: break;                               // F5 and up, PgUp, End, ...
+    }
+}
+
+void sjis_key(int ch, int scan, int shift_state) {
+    if (common_key(ch, scan, shift_state)) return;
+    send_byte(ch);
+}
+
+void euc_key(int ch, int scan, int shift_state) {
+    if (common_key(ch, scan, shift_state)) return;
+    if (key_pending == 4) {
+        BytePair j = sjis_to_jis(key_lead, ch);
+        send_pair(j.first | 0x80, j.second | 0x80);
+        key_lead = 0;
+        key_pending = 0;
+        return;
+    }
+    if (ch < 0x80) {
+        send_byte(ch);
+    } else if (is_half_kana(ch)) {
+        send_pair(0x8E, ch);  // SS2
+    } else {
+        hold_lead(ch);
+    }
+}
+
+void jis7_key(int ch, int scan, int shift_state) { jis_key(ch, scan, shift_state, true); }
+
+// 8-bit JIS sends controls in whatever shift the host is in.
+void jis8_key(int ch, int scan, int shift_state) { jis_key(ch, scan, shift_state, false); }

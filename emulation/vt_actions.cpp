@@ -1,0 +1,220 @@
+#include "emulation/vt_actions.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+
+#include "emulation/vt_parser.h"
+#include "link/link.h"
+#include "platform/console.h"
+#include "screen/screen.h"
+
+namespace {
+
+// n of a movement or line count: 0 and absent both mean 1.
+int count_param() { return vt_params[0] < 1 ? 1 : vt_params[0]; }
+
+// Blanks cells straight on the console, from a cell index on; whatever is
+// pending in the buffer is shown first so the fill lands on top of it.
+void fill_blank(long long start, long long count) {
+    long long total = static_cast<long long>(screen.rows) * screen.cols;
+    if (start < 0) start = 0;
+    if (count > total - start) count = total - start;
+    screen_flush();
+    if (count <= 0) return;
+    vio_wrt_n_cell(screen.blank_cell, static_cast<size_t>(count),
+                   static_cast<int>(start / screen.cols), static_cast<int>(start % screen.cols));
+}
+
+void blank_row(int row) { fill_blank(static_cast<long long>(row) * screen.cols, screen.cols); }
+
+char* put_decimal(char* out, int value) {
+    char digits[12];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (n > 0) *out++ = digits[--n];
+    return out;
+}
+
+// The saved cursor must lie on the screen even after the screen shrank.
+void clamp_saved_cursor() {
+    if (screen.saved_cursor_row >= screen.rows) screen.saved_cursor_row = screen.rows - 1;
+    if (screen.saved_cursor_col >= screen.cols) screen.saved_cursor_col = screen.cols - 1;
+}
+
+}  // namespace
+
+void vt_bell() { dos_beep(1000, 100); }
+
+void vt_backspace() {
+    if (screen.cursor_col > 0) --screen.cursor_col;
+}
+
+// Stops every 8th column; the last column is a stop too.
+void vt_tab() {
+    int last = screen.cols - 1;
+    if (screen.cursor_col >= last) return;
+    int next = (screen.cursor_col / 8 + 1) * 8;
+    screen.cursor_col = std::min(next, last);
+}
+
+void vt_carriage_return() { screen.cursor_col = 0; }
+
+void vt_index() {
+    ++screen.cursor_row;
+    if (screen.cursor_row > screen.scroll_bottom) {
+        screen_scroll_up(screen.scroll_top, screen.scroll_bottom);
+        screen.cursor_row = screen.scroll_bottom;
+    }
+}
+
+void vt_reverse_index() {
+    --screen.cursor_row;
+    if (screen.cursor_row < screen.scroll_top) {
+        screen_scroll_down(screen.scroll_top, screen.scroll_bottom);
+        screen.cursor_row = screen.scroll_top;
+    }
+}
+
+// The clamps work on the exact sums, so a huge count only reaches the limit.
+void vt_cursor_up() {
+    long long row = static_cast<long long>(screen.cursor_row) - count_param();
+    screen.cursor_row = static_cast<int>(std::max<long long>(row, screen.scroll_top));
+}
+
+void vt_cursor_down() {
+    long long row = static_cast<long long>(screen.cursor_row) + count_param();
+    screen.cursor_row = static_cast<int>(std::min<long long>(row, screen.scroll_bottom));
+}
+
+void vt_cursor_forward() {
+    long long col = static_cast<long long>(screen.cursor_col) + count_param();
+    screen.cursor_col = static_cast<int>(std::min<long long>(col, screen.cols - 1));
+}
+
+void vt_cursor_back() {
+    long long col = static_cast<long long>(screen.cursor_col) - count_param();
+    screen.cursor_col = static_cast<int>(std::max<long long>(col, 0));
+}
+
+void vt_cursor_position() {
+    int y = std::clamp(vt_params[0], 1, screen.rows);
+    int x = std::clamp(vt_params[1], 1, screen.cols);
+    screen.cursor_row = y - 1;
+    screen.cursor_col = x - 1;
+}
+
+void vt_erase_line() {
+    long long line = static_cast<long long>(screen.cursor_row) * screen.cols;
+    switch (vt_params[0]) {
+    case 0: fill_blank(line + screen.cursor_col, screen.cols - screen.cursor_col); break;
+    case 1: fill_blank(line, screen.cursor_col); break;
+    default: fill_blank(line, screen.cols); break;
+    }
+}
+
+void vt_erase_display() {
+    long long total = static_cast<long long>(screen.rows) * screen.cols;
+    long long cursor = static_cast<long long>(screen.cursor_row) * screen.cols + screen.cursor_col;
+    switch (vt_params[0]) {
+    case 0: fill_blank(cursor, total - cursor); break;
+    case 1: fill_blank(0, cursor); break;
+    default: fill_blank(0, total); break;
+    }
+}
+
+// Each parameter replaces the attribute; only the last one stays.
+void vt_set_attributes() {
+    if (vt_param_count == 0) {
+        set_attribute(colour_table[0]);
+        return;
+    }
+    for (int i = 0; i < vt_param_count && i < vt_max_params - 1; ++i) {
+        int32_t p = vt_params[i];
+        set_attribute(p >= 0 && p <= 7 ? colour_table[p] : static_cast<uint8_t>(p & 0xFF));
+    }
+}
+
+void vt_set_region() {
+    if (vt_param_count == 0) {
+        screen.scroll_top = 0;
+        screen.scroll_bottom = screen.rows - 1;
+        return;
+    }
+    int a = std::clamp(vt_params[0], 1, screen.rows);
+    int b = vt_params[1] == 0 ? screen.rows : std::min(vt_params[1], screen.rows);
+    screen.scroll_top = std::min(a, b) - 1;
+    screen.scroll_bottom = std::max(a, b) - 1;
+}
+
+// n one-row scrolls, but never more than it takes to blank every row between
+// the first moved row and the region's bottom: the result is the same.
+void vt_insert_lines() {
+    if (screen.cursor_row < screen.scroll_bottom) {
+        int first = std::max(screen.cursor_row, screen.scroll_top);
+        int passes = std::min(count_param(), screen.scroll_bottom - first + 1);
+        for (int i = 0; i < passes; ++i) screen_scroll_down(screen.cursor_row, screen.scroll_bottom);
+    } else {
+        blank_row(screen.cursor_row);
+    }
+}
+
+void vt_delete_lines() {
+    if (screen.cursor_row < screen.scroll_bottom) {
+        int first = std::max(screen.cursor_row, screen.scroll_top);
+        int passes = std::min(count_param(), screen.scroll_bottom - first + 1);
+        for (int i = 0; i < passes; ++i) screen_scroll_up(screen.cursor_row + 1, screen.scroll_bottom);
+    } else {
+        blank_row(screen.scroll_bottom);
+    }
+}
+
+// The answer is built and written under the link's write lock, so no
+// keystroke goes out in the middle of it.
+void vt_status_report() {
+    if (vt_param_count == 0) return;
+    char answer[32];
+    char* end = answer;
+    std::lock_guard<std::mutex> guard(link_write_mutex);
+    if (vt_params[0] == 5) {
+        *end++ = '\x1b';
+        *end++ = '[';
+        *end++ = '0';
+        *end++ = 'n';
+    } else if (vt_params[0] == 6) {
+        // A full line waiting to wrap reports the last column, not one past it.
+        int col = std::min(screen.cursor_col, screen.cols - 1);
+        *end++ = '\x1b';
+        *end++ = '[';
+        end = put_decimal(end, screen.cursor_row + 1);
+        *end++ = ';';
+        end = put_decimal(end, col + 1);
+        *end++ = 'R';
+    }
+    if (end != answer) link_send_locked(answer, static_cast<int>(end - answer));
+}
+
+void vt_save_cursor() {
+    screen.saved_cursor_row = screen.cursor_row;
+    screen.saved_cursor_col = screen.cursor_col;
+    screen.saved_attribute = screen.current_attribute;
+}
+
+void vt_restore_cursor() {
+    // Display set-up may have adopted a smaller screen since the save.
+    if (screen.saved_cursor_row >= screen.rows) screen.saved_cursor_row = screen.rows - 1;
+    if (screen.saved_cursor_col > screen.cols) screen.saved_cursor_col = screen.cols - 1;
+    screen.cursor_row = screen.saved_cursor_row;
+    screen.cursor_col = screen.saved_cursor_col;
+    set_attribute(screen.saved_attribute);
+}
+
+void vt_full_reset() {
+    int rows = screen.rows;
+    int cols = screen.cols;
+    display_redraw_title();
+    if (screen.rows != rows || screen.cols != cols) clamp_saved_cursor();
+}

@@ -1,0 +1,163 @@
+#include "emulation/vt_parser.h"
+
+#include <cstring>
+
+#include "emulation/vt_actions.h"
+
+int vt_state = 0;
+int vt_pending = 0;
+int kanji_in = 0;
+int kana_shift = 0;
+int key_pending = 0;
+int key_lead = 0;
+int key_shift = 0;
+
+int32_t vt_params[vt_max_params] = {};
+int32_t vt_param_count = 0;
+int vt_param_seen = 0;
+int vt_inters[vt_max_inters] = {};
+int vt_inter_count = 0;
+
+namespace {
+
+constexpr int32_t param_limit = 2147483647;
+
+void start_control_sequence() {
+    std::memset(vt_params, 0, sizeof vt_params);
+    std::memset(vt_inters, 0, sizeof vt_inters);
+    vt_param_count = 0;
+    vt_param_seen = 0;
+    vt_inter_count = 0;
+    vt_state = vt_control_sequence;
+}
+
+// Collects an intermediate; the eighth abandons the sequence so the array is
+// never written past its end.
+void add_intermediate(int b) {
+    vt_inters[vt_inter_count] = b;
+    ++vt_inter_count;
+    if (vt_inter_count > vt_max_inters - 1) vt_state = vt_ground;
+}
+
+// Hosts may send any number of digits; the value saturates instead of
+// overflowing, and the actions clamp it to the screen.
+void add_digit(int b) {
+    int32_t& p = vt_params[vt_param_count];
+    int digit = b - '0';
+    if (p > (param_limit - digit) / 10)
+        p = param_limit;
+    else
+        p = p * 10 + digit;
+}
+
+void dispatch_final(int b) {
+    switch (b) {
+    case 'A': vt_cursor_up(); break;         // CUU
+    case 'B': vt_cursor_down(); break;       // CUD
+    case 'C': vt_cursor_forward(); break;    // CUF
+    case 'D': vt_cursor_back(); break;       // CUB
+    case 'H':                                // CUP
+    case 'f': vt_cursor_position(); break;   // HVP
+    case 'J': vt_erase_display(); break;     // ED
+    case 'K': vt_erase_line(); break;        // EL
+    case 'L': vt_insert_lines(); break;      // IL
+    case 'M': vt_delete_lines(); break;      // DL
+    case 'S': vt_save_cursor(); break;       // save cursor (upper case only)
+    case 'h':                                // SM: modes are not kept
+    case 'l': break;                         // RM
+    case 'm': vt_set_attributes(); break;    // SGR
+    case 'n': vt_status_report(); break;     // DSR
+    case 'r': vt_set_region(); break;        // DECSTBM
+    case 'u': vt_restore_cursor(); break;    // restore cursor
+    default: break;                          // 's', 'E', 'G', 'P', 'c', 'g', ...
+    }
+}
+
+}  // namespace
+
+void vt_control(int b) {
+    switch (b) {
+    case 0x07: vt_bell(); break;             // BEL
+    case 0x08: vt_backspace(); break;        // BS
+    case 0x09: vt_tab(); break;              // HT
+    case 0x0A: vt_index(); break;            // LF
+    case 0x0D: vt_carriage_return(); break;  // CR
+    case 0x0E: kana_shift = 1; break;        // SO
+    case 0x0F: kana_shift = 0; break;        // SI
+    case 0x1B: vt_state = vt_escape; break;  // ESC
+    default: break;                          // VT, FF, CAN, SUB, DEL, NUL, ...
+    }
+    if (vt_state != vt_escape) vt_state = vt_ground;
+}
+
+void vt_c1(int b) {
+    switch (b) {
+    case 0x84: vt_index(); break;            // IND
+    case 0x85: vt_index(); break;            // NEL, column kept
+    case 0x8D: vt_reverse_index(); break;    // RI
+    case 0x9B: start_control_sequence(); break;  // CSI
+    default: break;
+    }
+    if (vt_state != vt_control_sequence) vt_state = vt_ground;
+}
+
+void vt_escape_byte(int b) {
+    if (b < 0x20) {
+        vt_control(b);
+    } else if (is_intermediate(b)) {
+        std::memset(vt_inters, 0, sizeof vt_inters);
+        vt_inters[0] = b;
+        vt_inter_count = 1;
+        vt_state = vt_escape_intermediate;
+    } else if (b <= 0x3F) {
+        if (b == '7') vt_save_cursor();           // DECSC
+        else if (b == '8') vt_restore_cursor();   // DECRC
+        vt_state = vt_ground;
+    } else if (b <= 0x5F) {
+        vt_c1(b + 0x40);                          // IND, NEL, RI, CSI
+    } else {
+        vt_state = vt_ground;
+        if (b == 'c') vt_full_reset();            // RIS
+    }
+}
+
+void vt_intermediate_byte(int b) {
+    if (b < 0x20) {
+        vt_control(b);
+    } else if (is_intermediate(b)) {
+        add_intermediate(b);
+    } else {
+        // A designation: only the intermediate counts, not the final byte.
+        if (b <= 0x7F) {
+            if (vt_inters[0] == '$') kanji_in = 1;
+            else if (vt_inters[0] == '(') kanji_in = 0;
+        }
+        vt_state = vt_ground;
+    }
+}
+
+void vt_sequence_byte(int b) {
+    if (b < 0x20) {
+        vt_control(b);
+    } else if (is_intermediate(b)) {
+        add_intermediate(b);  // collected; no final byte consults them
+    } else if (is_digit(b)) {
+        vt_param_seen = 1;
+        add_digit(b);
+    } else if (b == ';') {
+        vt_param_seen = 1;
+        ++vt_param_count;
+        if (vt_param_count > vt_max_params - 1) vt_state = vt_ground;
+    } else if (is_param_byte(b)) {
+        vt_param_seen = 1;  // ':', '<', '=', '>', '?' change nothing else
+    } else if (is_final(b)) {
+        if (vt_param_seen) {
+            ++vt_param_count;
+            if (vt_param_count > vt_max_params - 1) vt_param_count = vt_max_params - 1;
+        }
+        vt_state = vt_ground;
+        dispatch_final(b);
+    } else {
+        vt_state = vt_ground;
+    }
+}

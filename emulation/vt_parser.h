@@ -1,0 +1,47 @@
+// The VT100 parser shared by the four line codes: emulation state, the
+// sequence registers and the byte-level entry points the receive routines
+// call. One set of variables for the whole process.
+#pragma once
+#include <cstdint>
+
+// Parser states kept in vt_state.
+enum : int {
+    vt_ground = 0,
+    vt_escape = 1,
+    vt_escape_intermediate = 2,
+    vt_control_sequence = 3,
+    vt_second_byte = 4,   // a double-byte lead waits (Shift-JIS, EUC)
+    vt_single_shift = 5,  // after SS2 (EUC)
+};
+
+// Emulation state: all 0 at start and after emulation_reset.
+extern int vt_state;
+extern int vt_pending;
+extern int kanji_in;
+extern int kana_shift;
+extern int key_pending;
+extern int key_lead;
+extern int key_shift;
+
+// Sequence registers: cleared when a sequence starts, kept after it ends.
+constexpr int vt_max_params = 8;
+constexpr int vt_max_inters = 8;
+extern int32_t vt_params[vt_max_params];
+extern int32_t vt_param_count;
+extern int vt_param_seen;
+extern int vt_inters[vt_max_inters];
+extern int vt_inter_count;
+
+// Byte classes.
+constexpr bool is_c0(unsigned b) { return b < 0x20 || b == 0x7F; }
+constexpr bool is_printable(unsigned b) { return b >= 0x20 && b <= 0x7E; }
+constexpr bool is_intermediate(unsigned b) { return b >= 0x20 && b <= 0x2F; }
+constexpr bool is_param_byte(unsigned b) { return b >= 0x30 && b <= 0x3F; }
+constexpr bool is_digit(unsigned b) { return b >= 0x30 && b <= 0x39; }
+constexpr bool is_final(unsigned b) { return b >= 0x40 && b <= 0x7F; }
+
+void vt_control(int b);            // C0 control or DEL, in any state
+void vt_c1(int b);                 // 0x80-0x9F, or ESC + 0x40-0x5F as b + 0x40
+void vt_escape_byte(int b);        // state 1
+void vt_intermediate_byte(int b);  // state 2
+void vt_sequence_byte(int b);      // state 3
