@@ -1,0 +1,294 @@
+#include "transfer/xmodem.h"
+
+#include <cstring>
+
+#include "commands/message_line.h"
+#include "core/receive_queue.h"
+#include "link/link.h"
+#include "platform/console.h"
+#include "screen/screen.h"
+#include "transfer/transfer.h"
+
+std::FILE* xmodem_file = nullptr;
+long xmodem_block = 0;
+int xmodem_retry = 0;
+char xmodem_status[xmodem_status_size] = "";
+
+namespace {
+
+unsigned char block_buffer[xmodem_block_size];
+// Shared by both prompts and kept for the whole run, so the last name is
+// offered again.
+char name_buffer[64] = "";
+
+constexpr int drain_limit = 100;
+
+void show_status() { show_message(xmodem_status); }
+
+void set_status(const char* label, const char* name) {
+    std::snprintf(xmodem_status, sizeof xmodem_status, " %s %s block #%ld, retry %d ", label, name,
+                  xmodem_block, xmodem_retry);
+}
+
+// One more failure: stay in `state` unless the retries are used up.
+int count_failure(int state) {
+    ++xmodem_retry;
+    return xmodem_retry > xmodem_max_retry ? xmodem_retry_over : state;
+}
+
+int retries_used_up() {
+    xmodem_status_append("retry over");
+    xmodem_drain(1);
+    return xmodem_failure;
+}
+
+// Runs the table until it reaches success or failure; the escape character
+// ends it before the next status line is built.
+int run_transfer(const char* label, const char* name, int (*step)(int)) {
+    xmodem_block = 0;
+    xmodem_retry = 0;
+    xmodem_status[0] = '\0';
+    int state = xmodem_start;
+    while (state > xmodem_failure) {
+        if (escape_key_pressed()) {
+            state = xmodem_failure;
+            break;
+        }
+        set_status(label, name);
+        show_status();
+        state = step(state);
+    }
+    return state;
+}
+
+int open_failed(const char* name) {
+    std::snprintf(xmodem_status, sizeof xmodem_status, "failed to open %s\n", name);
+    show_status();
+    return xmodem_failure;
+}
+
+void xmodem_command(const char* prompt, int (*transfer)(const char*)) {
+    screen_save();
+    show_message(prompt);
+    if (read_line(name_buffer, sizeof name_buffer) != nullptr && name_buffer[0] != '\0') {
+        if (transfer(name_buffer) == xmodem_success) {
+            dos_beep(880, 50);
+            xmodem_status_append(" done ");
+        } else {
+            dos_beep(440, 50);
+            xmodem_status_append(" failed ");
+        }
+        wait_key();
+    }
+    screen_restore();
+}
+
+}  // namespace
+
+int xmodem_read_byte(int seconds) {
+    // queue_get waits at most 100 ms when the queue is empty.
+    for (int i = 0; i < seconds * 10; ++i) {
+        unsigned char byte;
+        if (queue_get(&byte, 1) == 1) return byte;
+    }
+    return xmodem_timeout;
+}
+
+void xmodem_write_byte(unsigned char byte) { link_send(&byte, 1); }
+
+void xmodem_drain(int seconds) {
+    for (int i = 0; i < drain_limit; ++i) {
+        if (xmodem_read_byte(seconds) == xmodem_timeout) return;
+    }
+}
+
+void xmodem_status_append(const char* text) {
+    size_t used = std::strlen(xmodem_status);
+    std::snprintf(xmodem_status + used, sizeof xmodem_status - used, "%s", text);
+    show_status();
+}
+
+unsigned char xmodem_checksum(const unsigned char* data) {
+    unsigned sum = 0;
+    for (int i = 0; i < xmodem_block_size; ++i) sum += data[i];
+    return static_cast<unsigned char>(sum & 0xFF);
+}
+
+void xmodem_send_block(long number, const unsigned char* data) {
+    unsigned char n = static_cast<unsigned char>(number & 0xFF);
+    xmodem_write_byte(xmodem_soh);
+    xmodem_write_byte(n);
+    xmodem_write_byte(static_cast<unsigned char>(255 - n));
+    for (int i = 0; i < xmodem_block_size; ++i) xmodem_write_byte(data[i]);
+    xmodem_write_byte(xmodem_checksum(data));
+}
+
+int xmodem_receive_block(int* number, unsigned char* data, int* kind) {
+    int c = xmodem_timeout;
+    int tries = 0;
+    for (; tries < 10; ++tries) {
+        c = xmodem_read_byte(10);
+        if (c == xmodem_eot) {
+            *kind = xmodem_eot;
+            return 1;
+        }
+        if (c == xmodem_soh) break;
+    }
+    if (tries == 10) {
+        xmodem_status_append("no packet header");
+        return 0;
+    }
+    int block = xmodem_read_byte(10);
+    if (block == xmodem_timeout) {
+        xmodem_status_append("no block number");
+        return 0;
+    }
+    int complement = xmodem_read_byte(1);
+    if (complement == xmodem_timeout) {
+        xmodem_status_append("no block number");
+        return 0;
+    }
+    if (block + complement != 255) {
+        xmodem_status_append("invalid block number");
+        xmodem_drain(10);
+        return 0;
+    }
+    unsigned sum = 0;
+    for (int i = 0; i < xmodem_block_size; ++i) {
+        int d = xmodem_read_byte(1);
+        if (d == xmodem_timeout) {
+            xmodem_status_append("timed-out on data receiving");
+            return 0;
+        }
+        data[i] = static_cast<unsigned char>(d);
+        sum += static_cast<unsigned>(d);
+    }
+    int check = xmodem_read_byte(1);
+    if (check == xmodem_timeout) {
+        xmodem_status_append("no block check");
+        return 0;
+    }
+    if (check != static_cast<int>(sum & 0xFF)) {
+        xmodem_status_append("block check");
+        return 0;
+    }
+    *number = block;
+    *kind = xmodem_soh;
+    return 1;
+}
+
+int xmodem_sender_step(int state) {
+    switch (state) {
+    case xmodem_start: {
+        int c = xmodem_read_byte(10);
+        if (c == xmodem_nak) {
+            xmodem_retry = 0;
+            return xmodem_next;
+        }
+        // A "C" (the CRC request) is just another wrong answer here.
+        return count_failure(xmodem_start);
+    }
+    case xmodem_exchange: {
+        int c = xmodem_read_byte(10);
+        if (c == xmodem_ack) {
+            xmodem_retry = 0;
+            return xmodem_next;
+        }
+        if (c == xmodem_nak) {
+            xmodem_retry = 0;
+            return xmodem_again;
+        }
+        return count_failure(xmodem_exchange);
+    }
+    case xmodem_again:
+        xmodem_send_block(xmodem_block, block_buffer);
+        return xmodem_exchange;
+    case xmodem_next: {
+        size_t n = std::fread(block_buffer, 1, sizeof block_buffer, xmodem_file);
+        if (n == 0) {
+            // A read error (a directory, a failing disk) must not pass for
+            // the end of the file.
+            if (std::ferror(xmodem_file)) return xmodem_failure;
+            return xmodem_end;
+        }
+        if (n < sizeof block_buffer && std::ferror(xmodem_file)) return xmodem_failure;
+        std::memset(block_buffer + n, 0, sizeof block_buffer - n);
+        ++xmodem_block;
+        xmodem_send_block(xmodem_block, block_buffer);
+        return xmodem_exchange;
+    }
+    case xmodem_end:
+        xmodem_write_byte(xmodem_eot);
+        if (xmodem_read_byte(10) == xmodem_ack) return xmodem_success;
+        return count_failure(xmodem_end);
+    case xmodem_retry_over:
+        return retries_used_up();
+    default:
+        return xmodem_failure;
+    }
+}
+
+int xmodem_receiver_step(int state) {
+    switch (state) {
+    case xmodem_start:
+        xmodem_write_byte(xmodem_nak);
+        return xmodem_exchange;
+    case xmodem_exchange: {
+        int number = 0;
+        int kind = 0;
+        if (!xmodem_receive_block(&number, block_buffer, &kind)) return count_failure(xmodem_again);
+        if (kind == xmodem_eot) return xmodem_end;
+        // Before the first block this compares with 0, so a block 0 is
+        // acknowledged and not written.
+        if (number == (xmodem_block & 0xFF)) return xmodem_next;
+        if (number == ((xmodem_block + 1) & 0xFF)) {
+            // Flushed at once so a full disk fails this block, before its ACK.
+            if (std::fwrite(block_buffer, 1, sizeof block_buffer, xmodem_file) != sizeof block_buffer ||
+                std::fflush(xmodem_file) != 0)
+                return xmodem_failure;
+            ++xmodem_block;
+            xmodem_retry = 0;
+            return xmodem_next;
+        }
+        return count_failure(xmodem_again);
+    }
+    case xmodem_again:
+        xmodem_drain(1);
+        xmodem_write_byte(xmodem_nak);
+        return xmodem_exchange;
+    case xmodem_next:
+        xmodem_write_byte(xmodem_ack);
+        return xmodem_exchange;
+    case xmodem_end:
+        xmodem_drain(1);
+        xmodem_write_byte(xmodem_ack);
+        return xmodem_success;
+    case xmodem_retry_over:
+        return retries_used_up();
+    default:
+        return xmodem_failure;
+    }
+}
+
+int xmodem_send(const char* name) {
+    xmodem_file = std::fopen(name, "rb");
+    if (xmodem_file == nullptr) return open_failed(name);
+    int state = run_transfer("Sending", name, xmodem_sender_step);
+    std::fclose(xmodem_file);
+    xmodem_file = nullptr;
+    return state;
+}
+
+int xmodem_receive(const char* name) {
+    xmodem_file = std::fopen(name, "wb");
+    if (xmodem_file == nullptr) return open_failed(name);
+    int state = run_transfer("Receiving", name, xmodem_receiver_step);
+    // A file that cannot be completed on disk is no success.
+    if (std::fclose(xmodem_file) != 0) state = xmodem_failure;
+    xmodem_file = nullptr;
+    return state;
+}
+
+void xmodem_send_command() { xmodem_command("XMODEM Send File Name ? ", xmodem_send); }
+
+void xmodem_receive_command() { xmodem_command("XMODEM Recv File Name ? ", xmodem_receive); }
