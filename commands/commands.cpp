@@ -1,0 +1,80 @@
+#include "commands/commands.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "commands/message_line.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "screen/screen.h"
+
+namespace {
+
+constexpr int command_buffer_size = 128;
+constexpr char save_file_name[] = "dorvik.scr";
+
+// Kept for the whole run: the last command line is offered again.
+char command_buffer[command_buffer_size] = "";
+
+constexpr bool is_space(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+const char* shell_program() {
+    const char* shell = std::getenv("SHELL");
+    if (shell != nullptr && *shell != '\0') return shell;
+    shell = std::getenv("COMSPEC");
+    if (shell != nullptr && *shell != '\0') return shell;
+    return "/bin/sh";
+}
+
+void write_screen(std::FILE* file) {
+    const int cols = screen.cols > 0 ? screen.cols : 0;
+    // One row whole, however wide the console is.
+    std::vector<char> row(static_cast<size_t>(cols) + 1);
+    for (int r = 0; r < screen.rows; ++r) {
+        size_t count = static_cast<size_t>(cols);
+        vio_read_char_str(row.data(), &count, r, 0);
+        if (count > static_cast<size_t>(cols)) count = static_cast<size_t>(cols);
+        while (count > 0 && is_space(static_cast<unsigned char>(row[count - 1]))) --count;
+        if (count > 0) std::fwrite(row.data(), 1, count, file);
+        std::fputs("\r\n", file);
+    }
+}
+
+}  // namespace
+
+void execute_command() {
+    screen_save();
+    show_message("Execute Command : ");
+    if (read_line(command_buffer, sizeof command_buffer) == nullptr || command_buffer[0] == '\0') {
+        screen_restore();
+        return;
+    }
+    console_write("\r\n", 2);
+    process_run_command_line(command_buffer, true);
+    wait_key();
+    screen_restore();
+}
+
+void run_shell() {
+    const char* shell = shell_program();
+    screen_save();
+    process_run_program(shell);
+    screen_restore();
+}
+
+void save_screen_to_file(int append) {
+    screen_save();
+    // Binary mode: the file's line ends are CR LF by format, not by platform.
+    std::FILE* file = std::fopen(save_file_name, append == 1 ? "ab" : "wb");
+    if (file == nullptr) {
+        show_message("Cannot open save file");
+        wait_key();
+    } else {
+        write_screen(file);
+        std::fclose(file);
+    }
+    screen_restore();
+}
