@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "commands/commands.h"
+#include "commands/directory.h"
+#include "commands/message_line.h"
 #include "core/startup.h"
 #include "emulation/emulation.h"
 #include "link/link.h"
@@ -59,6 +62,9 @@ void flush_link() {
 
 void close_program() { quit_flag = 1; }
 
+void save_screen_append() { save_screen_to_file(1); }
+void save_screen_replace() { save_screen_to_file(0); }
+
 void reset_terminal() {
     if (current_emulation != nullptr) current_emulation->reset();
     display_setup(0, nullptr, "reset terminal");
@@ -79,6 +85,13 @@ const Command commands[] = {
     {"fF", flush_link, false},
     {"cC", close_program, false},
     {std::string_view("\x03", 1), reset_terminal, false},
+    {"S", save_screen_append, false},
+    {"s", save_screen_replace, false},
+    {"%", change_directory, false},
+    {"lL", list_directory, false},
+    {"!", execute_command, true},
+    {"pP", run_shell, true},
+    {"=", show_link_status, true},
 };
 
 void run_command(int key) {
@@ -104,7 +117,13 @@ void keyboard_loop() {
         }
         hold_display();
         if (!next_key(key)) break;
-        run_command(key.ch);
+        int command = key.ch;
+        if (command == '?') command = help_panel(title_buffer);
+        if (command < 0) {
+            quit_flag = 1;
+            break;
+        }
+        run_command(command);
     }
     release_display();
 }
