@@ -30,8 +30,11 @@ struct KeyRecord {
 // Real terminal on standard input/output. Returns 0 when standard output is not
 // a terminal. Saves the terminal modes for restoring on every way out.
 int console_use_terminal();
-// In-memory console of the given size (tests). Always succeeds.
+// In-memory console of the given size (tests). Always succeeds; every
+// memconsole record (keys, beeps, shows, output, size limit) starts afresh.
 void console_use_memory(int rows, int cols);
+// True once a back end is in use.
+bool console_ready();
 // Restores the user's terminal (modes, attributes, cursor on the last line).
 // Safe to call more than once and from a signal-free exit path.
 void console_restore_terminal();
@@ -100,8 +103,10 @@ size_t keys_left();
 int beeps();                 // number of dos_beep calls so far
 std::vector<std::pair<int, int>> beep_log();   // (frequency, ms) of each beep
 int shows();                 // number of vio_show_buf calls so far
+std::vector<std::pair<size_t, size_t>> show_log();  // (byte offset, byte length) of each
 std::string row_text(int row);            // low bytes of a row, as characters
 std::string console_output();             // everything console_write received
-void refuse_modes_above(int rows, int cols);   // vio_set_mode refuses larger sizes
+// vio_set_mode refuses larger sizes; until called it takes up to 1000 x 1000.
+void refuse_modes_above(int rows, int cols);
 void set_size(int rows, int cols);        // "window resize": vio_get_mode reports this
 }  // namespace memconsole

@@ -1,0 +1,333 @@
+// The logical video buffer and the operations on it that both back ends share.
+// Writes land in the buffer and are shown at once; reads come from it.
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/console_backend.h"
+
+namespace {
+
+int null_kbd(KeyRecord* key, int) {
+    *key = KeyRecord{};
+    return -1;
+}
+void null_show(size_t, size_t) {}
+void null_shown(size_t, size_t) {}
+void null_cursor(int, int) {}
+bool null_window(int*, int*) { return false; }
+bool null_accepts(int, int) { return false; }
+void null_void() {}
+void null_beep(int, int) {}
+void null_text(const char*, size_t) {}
+
+// Before any back end is chosen the console has no cells, shows nothing and
+// its keyboard is at its end.
+const ConsoleBackend null_backend = {
+    .show = null_show,
+    .shown = null_shown,
+    .set_cursor = null_cursor,
+    .window_changed = null_window,
+    .accepts_size = null_accepts,
+    .mode_changed = null_void,
+    .kbd_char_in = null_kbd,
+    .kbd_set_status = null_void,
+    .kbd_restore_status = null_void,
+    .beep = null_beep,
+    .wrote_text = null_text,
+    .invalidate = null_void,
+    .restore = null_void,
+};
+
+struct Logical {
+    const ConsoleBackend* backend = &null_backend;
+    int rows = 0;
+    int cols = 0;
+    std::unique_ptr<uint16_t[]> block;
+    size_t capacity = 0;  // cells in block
+    // Blocks replaced by a larger one. Callers may still hold the old address
+    // until they ask for the buffer again, so it stays valid (and large enough
+    // for the old size) instead of dangling.
+    std::vector<std::unique_ptr<uint16_t[]>> retired;
+    int cursor_row = 0;
+    int cursor_col = 0;
+};
+Logical lg;
+
+size_t cell_count() { return static_cast<size_t>(lg.rows) * static_cast<size_t>(lg.cols); }
+
+// Gives the buffer a new size, keeping each cell whose row and column exist
+// in both sizes.
+void resize(int rows, int cols) {
+    size_t old_rows = lg.rows, old_cols = lg.cols;
+    size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
+    std::vector<uint16_t> old(lg.block.get(), lg.block.get() + old_rows * old_cols);
+    if (n > lg.capacity) {
+        if (lg.block) lg.retired.push_back(std::move(lg.block));
+        lg.block = std::make_unique<uint16_t[]>(n);
+        lg.capacity = n;
+    }
+    std::fill(lg.block.get(), lg.block.get() + n, console_detail::fresh_cell);
+    size_t keep_rows = std::min<size_t>(old_rows, rows);
+    size_t keep_cols = std::min<size_t>(old_cols, cols);
+    for (size_t r = 0; r < keep_rows; ++r)
+        std::memcpy(lg.block.get() + r * cols, old.data() + r * old_cols, keep_cols * 2);
+    lg.rows = rows;
+    lg.cols = cols;
+}
+
+void show_cells(size_t first, size_t end) {
+    end = std::min(end, cell_count());
+    if (first < end) lg.backend->show(first, end);
+}
+
+// Index of (row, col), or -1 when the position lies outside the screen.
+long long start_index(int row, int col) {
+    if (row < 0 || col < 0 || row >= lg.rows || col >= lg.cols) return -1;
+    return static_cast<long long>(row) * lg.cols + col;
+}
+
+// Moves the whole buffer up one line for the console writer.
+void scroll_whole_up(uint16_t fill) {
+    size_t cols = lg.cols;
+    size_t n = cell_count();
+    if (n == 0) return;
+    std::memmove(lg.block.get(), lg.block.get() + cols, (n - cols) * 2);
+    std::fill(lg.block.get() + n - cols, lg.block.get() + n, fill);
+}
+
+}  // namespace
+
+namespace console_detail {
+
+bool size_is_valid(int rows, int cols) {
+    if (rows < min_mode_side || cols < min_mode_side) return false;
+    if (rows > max_mode_side || cols > max_mode_side) return false;
+    return static_cast<long long>(rows) * cols * 2 <= INT_MAX;
+}
+
+void install(const ConsoleBackend* backend, int rows, int cols) {
+    if (lg.backend != backend) lg.backend->restore();
+    lg.backend = backend;
+    lg.retired.clear();
+    lg.block.reset();
+    lg.capacity = 0;
+    lg.rows = lg.cols = 0;
+    if (rows < 0 || cols < 0 || rows > max_mode_side || cols > max_mode_side ||
+        static_cast<long long>(rows) * cols * 2 > INT_MAX)
+        rows = cols = 0;
+    resize(rows, cols);
+    lg.cursor_row = lg.cursor_col = 0;
+}
+
+const ConsoleBackend* current() { return lg.backend; }
+const uint16_t* cells() { return lg.block.get(); }
+int rows() { return lg.rows; }
+int cols() { return lg.cols; }
+int cursor_row() { return lg.cursor_row; }
+int cursor_col() { return lg.cursor_col; }
+
+}  // namespace console_detail
+
+bool console_ready() { return lg.backend != &null_backend; }
+
+uint16_t* vio_get_buf(size_t* byte_length) {
+    if (byte_length != nullptr) *byte_length = cell_count() * 2;
+    return lg.block.get();
+}
+
+void vio_show_buf(size_t byte_offset, size_t byte_length) {
+    lg.backend->shown(byte_offset, byte_length);
+    size_t first = byte_offset / 2;
+    size_t end = (byte_offset + byte_length + 1) / 2;
+    if (end < first) end = cell_count();  // wrapped: to the end
+    show_cells(first, end);
+}
+
+void vio_set_cur_pos(int row, int col) {
+    lg.cursor_row = row;
+    lg.cursor_col = col;
+    lg.backend->set_cursor(row, col);
+}
+
+void vio_get_cur_pos(int* row, int* col) {
+    if (row != nullptr) *row = lg.cursor_row;
+    if (col != nullptr) *col = lg.cursor_col;
+}
+
+int vio_get_mode(VioMode* mode) {
+    int r = 0, c = 0;
+    // A window that changed size becomes the console's mode, unless it is too
+    // small to hold a screen; then the old mode stays.
+    if (lg.backend->window_changed(&r, &c) && console_detail::size_is_valid(r, c) &&
+        (r != lg.rows || c != lg.cols)) {
+        resize(r, c);
+        lg.backend->mode_changed();
+    }
+    if (mode != nullptr) {
+        mode->rows = lg.rows;
+        mode->cols = lg.cols;
+    }
+    return 0;
+}
+
+int vio_set_mode(const VioMode& mode) {
+    if (!console_detail::size_is_valid(mode.rows, mode.cols)) return 1;
+    if (!lg.backend->accepts_size(mode.rows, mode.cols)) return 1;
+    if (mode.rows != lg.rows || mode.cols != lg.cols) {
+        resize(mode.rows, mode.cols);
+        lg.backend->mode_changed();
+    }
+    return 0;
+}
+
+void vio_scroll_up(int top, int left, int bottom, int right, int lines, uint16_t cell) {
+    if (lg.rows == 0 || lg.cols == 0) return;
+    top = std::max(top, 0);
+    left = std::max(left, 0);
+    bottom = std::min(bottom, lg.rows - 1);
+    right = std::min(right, lg.cols - 1);
+    if (top > bottom || left > right || lines <= 0) return;
+    int height = bottom - top + 1;
+    int moved = lines >= height ? 0 : height - lines;
+    size_t width = static_cast<size_t>(right - left + 1);
+    uint16_t* base = lg.block.get();
+    for (int r = top; r < top + moved; ++r)
+        std::memmove(base + static_cast<size_t>(r) * lg.cols + left,
+                     base + static_cast<size_t>(r + lines) * lg.cols + left, width * 2);
+    for (int r = top + moved; r <= bottom; ++r) {
+        uint16_t* row = base + static_cast<size_t>(r) * lg.cols + left;
+        std::fill(row, row + width, cell);
+    }
+    show_cells(static_cast<size_t>(top) * lg.cols + left,
+               static_cast<size_t>(bottom) * lg.cols + right + 1);
+}
+
+void vio_wrt_char_str_att(const char* text, size_t length, int row, int col, uint8_t attr) {
+    long long start = start_index(row, col);
+    if (start < 0 || text == nullptr) return;
+    size_t n = std::min(length, cell_count() - static_cast<size_t>(start));
+    uint16_t* out = lg.block.get() + start;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint16_t>(static_cast<uint8_t>(text[i]) | (attr << 8));
+    show_cells(start, start + n);
+}
+
+void vio_wrt_n_cell(uint16_t cell, size_t count, int row, int col) {
+    long long start = start_index(row, col);
+    if (start < 0) return;
+    size_t n = std::min(count, cell_count() - static_cast<size_t>(start));
+    std::fill(lg.block.get() + start, lg.block.get() + start + n, cell);
+    show_cells(start, start + n);
+}
+
+void vio_wrt_cell_str(const uint16_t* cells, size_t byte_length, int row, int col) {
+    long long start = start_index(row, col);
+    if (start < 0 || cells == nullptr) return;
+    size_t n = std::min(byte_length / 2, cell_count() - static_cast<size_t>(start));
+    std::memcpy(lg.block.get() + start, cells, n * 2);
+    show_cells(start, start + n);
+}
+
+void vio_read_cell_str(uint16_t* cells, size_t* byte_length, int row, int col) {
+    if (byte_length == nullptr) return;
+    long long start = start_index(row, col);
+    if (start < 0 || cells == nullptr) {
+        *byte_length = 0;
+        return;
+    }
+    size_t n = std::min(*byte_length / 2, cell_count() - static_cast<size_t>(start));
+    std::memcpy(cells, lg.block.get() + start, n * 2);
+    *byte_length = n * 2;
+}
+
+void vio_read_char_str(char* chars, size_t* count, int row, int col) {
+    if (count == nullptr) return;
+    long long start = start_index(row, col);
+    if (start < 0 || chars == nullptr) {
+        *count = 0;
+        return;
+    }
+    size_t n = std::min(*count, cell_count() - static_cast<size_t>(start));
+    const uint16_t* in = lg.block.get() + start;
+    for (size_t i = 0; i < n; ++i) chars[i] = static_cast<char>(in[i] & 0xFF);
+    *count = n;
+}
+
+// Text as a console prints it: CR, LF (as a new line), BS and TAB move the
+// cursor, every other byte becomes a cell; a full line wraps before the next
+// character and the whole buffer scrolls at the bottom.
+void console_write(const char* text, size_t length) {
+    if (text == nullptr) return;
+    lg.backend->wrote_text(text, length);
+    if (lg.rows == 0 || lg.cols == 0) return;
+    int row = std::clamp(lg.cursor_row, 0, lg.rows - 1);
+    int col = std::clamp(lg.cursor_col, 0, lg.cols);
+    size_t first = cell_count(), end = 0;
+    auto mark = [&](size_t a, size_t b) {
+        first = std::min(first, a);
+        end = std::max(end, b);
+    };
+    auto new_line = [&]() {
+        col = 0;
+        if (row + 1 < lg.rows) {
+            ++row;
+            return;
+        }
+        uint16_t under = lg.block[static_cast<size_t>(row) * lg.cols];
+        scroll_whole_up(static_cast<uint16_t>((under & 0xFF00) | 0x20));
+        mark(0, cell_count());
+    };
+    for (size_t i = 0; i < length; ++i) {
+        uint8_t c = static_cast<uint8_t>(text[i]);
+        switch (c) {
+        case '\r':
+            col = 0;
+            continue;
+        case '\n':
+            new_line();
+            continue;
+        case '\b':
+            if (col > 0) col = std::min(col, lg.cols) - 1;
+            continue;
+        case '\t': {
+            if (col >= lg.cols) new_line();
+            int stop = std::min((col / 8 + 1) * 8, lg.cols);
+            size_t at = static_cast<size_t>(row) * lg.cols;
+            uint16_t* p = lg.block.get() + at;
+            for (int k = col; k < stop; ++k) p[k] = static_cast<uint16_t>((p[k] & 0xFF00) | 0x20);
+            mark(at + col, at + stop);
+            col = stop;
+            continue;
+        }
+        default:
+            break;
+        }
+        if (col >= lg.cols) new_line();
+        size_t at = static_cast<size_t>(row) * lg.cols + col;
+        lg.block[at] = static_cast<uint16_t>((lg.block[at] & 0xFF00) | c);
+        mark(at, at + 1);
+        ++col;
+    }
+    show_cells(first, end);
+    vio_set_cur_pos(row, col);
+}
+
+void console_print(const std::string& text) { console_write(text.data(), text.size()); }
+
+void console_invalidate() { lg.backend->invalidate(); }
+
+void console_restore_terminal() { lg.backend->restore(); }
+
+int kbd_char_in(KeyRecord* key, int wait_flag) {
+    KeyRecord dummy;
+    if (key == nullptr) key = &dummy;
+    return lg.backend->kbd_char_in(key, wait_flag);
+}
+
+void kbd_set_status() { lg.backend->kbd_set_status(); }
+void kbd_restore_status() { lg.backend->kbd_restore_status(); }
+void dos_beep(int frequency, int duration_ms) { lg.backend->beep(frequency, duration_ms); }

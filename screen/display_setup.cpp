@@ -1,0 +1,141 @@
+// Display set-up: colours from the machine profile, DORVIKCL and -colors, the
+// screen size from -line and -cols, a cleared console with the title on row 0.
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/console.h"
+#include "screen/screen.h"
+
+uint8_t colour_table[8] = {0xF5, 0xF9, 0xF9, 0x9E, 0x9E, 0x9E, 0x9E, 0x9E};
+
+namespace {
+
+struct MachineProfile {
+    const char* name;  // nullptr: the default row
+    uint8_t slots[8];
+};
+
+constexpr MachineProfile machine_profiles[] = {
+    {"PCAT", {0xF5, 0xF9, 0xF9, 0x9E, 0x9E, 0x9E, 0x9E, 0x9E}},
+    {"PS55", {0x00, 0x40, 0x40, 0x08, 0xA0, 0x40, 0x80, 0x04}},
+    {"FMR", {0x07, 0x0A, 0x03, 0x03, 0x05, 0x0C, 0x87, 0x70}},
+    {nullptr, {0xF5, 0xF9, 0xF9, 0x9E, 0x9E, 0x9E, 0x9E, 0x9E}},
+};
+
+bool equal_ignoring_case(const char* a, const char* b) {
+    if (a == nullptr || b == nullptr) return false;
+    for (;; ++a, ++b) {
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+            return false;
+        if (*a == '\0') return true;
+    }
+}
+
+void apply_machine_profile(const char* machine) {
+    const MachineProfile* p = machine_profiles;
+    while (p->name != nullptr && !equal_ignoring_case(p->name, machine)) ++p;
+    std::memcpy(colour_table, p->slots, sizeof colour_table);
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Leading decimal digits, 0 when there are none; saturates instead of
+// overflowing, so a huge request is simply too large.
+int leading_number(const char* text) {
+    long long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > INT_MAX) return INT_MAX;
+    }
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+void parse_colour_string(const char* text) {
+    if (text == nullptr) return;
+    for (int k = 0; k < 8; ++k) {
+        // The first digit is checked before the second is read, so the end of
+        // the text stops the parse without reading past it.
+        int high = hex_value(text[2 * k]);
+        if (high < 0) return;
+        int low = hex_value(text[2 * k + 1]);
+        if (low < 0) return;
+        colour_table[k] = static_cast<uint8_t>(high * 16 + low);
+    }
+}
+
+int display_setup(int argc, char** argv, const char* title) {
+    if (title == nullptr) title = "";
+    if (const char* machine = std::getenv("MACHINE")) apply_machine_profile(machine);
+    if (const char* colours = std::getenv("DORVIKCL")) parse_colour_string(colours);
+
+    int want_rows = 0, want_cols = 0;
+    for (int i = 1; i < argc; ++i) {
+        // A value taken by one option is compared with the options after it
+        // in the same pass.
+        if (equal_ignoring_case(argv[i], "-line") && i + 1 < argc) want_rows = leading_number(argv[++i]);
+        if (equal_ignoring_case(argv[i], "-cols") && i + 1 < argc) want_cols = leading_number(argv[++i]);
+        if (equal_ignoring_case(argv[i], "-smooth")) screen.smooth = 1;
+        if (equal_ignoring_case(argv[i], "-colors") && i + 1 < argc) parse_colour_string(argv[++i]);
+    }
+
+    // Nothing to draw on until a back end is in use; the user's terminal is
+    // the one to take when nobody chose.
+    if (!console_ready() && console_use_terminal() != 1) return 0;
+
+    VioMode current;
+    vio_get_mode(&current);
+    if (want_rows == 0) want_rows = current.rows;
+    if (want_cols == 0) want_cols = current.cols;
+    VioMode wanted = current;
+    wanted.rows = want_rows;
+    wanted.cols = want_cols;
+    int rows, cols;
+    if (vio_set_mode(wanted) == 0) {
+        rows = want_rows;
+        cols = want_cols;
+    } else if (want_rows <= current.rows && want_cols <= current.cols) {
+        rows = current.rows;
+        cols = current.cols;
+    } else {
+        return 0;
+    }
+    // Row 1 must exist below the title.
+    if (rows < 2 || cols < 2) return 0;
+    screen.rows = rows;
+    screen.cols = cols;
+
+    set_attribute(colour_table[0]);
+    vio_scroll_up(0, 0, 65535, 65535, 65535, screen.blank_cell);
+
+    set_attribute(colour_table[7]);
+    int length = static_cast<int>(std::min<size_t>(std::strlen(title), static_cast<size_t>(cols)));
+    int start = std::max(0, (cols - length) / 2);
+    vio_wrt_char_str_att(title, static_cast<size_t>(length), 0, start, colour_table[7]);
+
+    screen.title = title;
+    screen.scroll_top = 0;
+    screen.scroll_bottom = rows - 1;
+    set_attribute(colour_table[0]);
+    screen.cursor_row = 1;
+    screen.cursor_col = 0;
+    vio_set_cur_pos(1, 0);
+
+    size_t length_bytes = 0;
+    screen.buffer = vio_get_buf(&length_bytes);
+    screen.buffer_length = static_cast<int>(length_bytes);
+    screen.dirty_start = screen.buffer_length;
+    screen.dirty_end = 0;
+    return 1;
+}
+
+void display_redraw_title() { display_setup(0, nullptr, screen.title); }
