@@ -1,0 +1,214 @@
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core/receive_queue.h"
+#include "core/startup.h"
+#include "emulation/emulation.h"
+#include "link/link.h"
+#include "link/serial_link.h"
+#include "platform/console.h"
+#include "platform/serial_device.h"
+
+namespace {
+
+struct ModeEntry {
+    const char* text;
+    SerialLineControl line;
+};
+
+constexpr ModeEntry mode_table[] = {
+    {"7E1", {7, serial_parity_even, 0, 0}}, {"7E2", {7, serial_parity_even, 2, 0}},
+    {"7O1", {7, serial_parity_odd, 0, 0}},  {"7O2", {7, serial_parity_odd, 2, 0}},
+    {"8N1", {8, serial_parity_none, 0, 0}}, {"8N2", {8, serial_parity_none, 2, 0}},
+};
+
+char name_buffer[link_name_size] = "";
+char device_name[serial_device_name_size] = "";
+
+// The receive thread may still be inside read (or a key inside write) when
+// the exit routine closes the link: close waits for those calls to leave
+// before the device goes away.
+std::atomic<SerialDevice*> open_device{nullptr};
+std::atomic<int> device_users{0};
+std::atomic<bool> closing{false};
+
+class DeviceUse {
+public:
+    DeviceUse() {
+        ++device_users;
+        device_ = closing ? nullptr : open_device.load();
+    }
+    ~DeviceUse() { --device_users; }
+    DeviceUse(const DeviceUse&) = delete;
+    DeviceUse& operator=(const DeviceUse&) = delete;
+    SerialDevice* get() const { return device_; }
+
+private:
+    SerialDevice* device_;
+};
+
+const char* invocation_name() { return program_name != nullptr ? program_name : "dorvik"; }
+
+int fail_open(SerialDevice* device, const char* reason) {
+    std::fprintf(stderr, "%s : %s\n", invocation_name(), reason);
+    serial_close(device);
+    return 0;
+}
+
+int serial_link_open(int argc, char** argv) {
+    SerialOptions options;
+    serial_scan_options(argc, argv, &options);
+    std::snprintf(name_buffer, sizeof name_buffer, "serial on %s", options.device_name);
+
+    char path[serial_device_name_size + 16];
+    SerialDevice* device = nullptr;
+    if (serial_device_path(options.device_name, path, sizeof path)) device = serial_open(path);
+    if (device == nullptr) {
+        std::fprintf(stderr, "%s : failed to open serial device %s\n", invocation_name(),
+                     options.device_name);
+        return 0;
+    }
+    SerialDcb dcb;
+    if (!serial_get_dcb(device, &dcb)) return fail_open(device, "failed to get DBC");
+    serial_adjust_dcb(&dcb);
+    if (!serial_set_dcb(device, dcb)) return fail_open(device, "failed to set DBC");
+    if (options.speed_given && options.speed <= serial_max_bit_rate &&
+        !serial_set_bit_rate(device, options.speed)) {
+        return fail_open(device, "failed to set speed");
+    }
+    if (options.mode_given && !serial_set_line(device, options.line)) {
+        return fail_open(device, "failed to set mode");
+    }
+    if ((options.speed_given || options.mode_given) &&
+        !serial_set_modem_control(device, modem_out_dtr | modem_out_rts, 0xFF)) {
+        return fail_open(device, "failed to set modem control");
+    }
+    std::memcpy(device_name, options.device_name, sizeof device_name);
+    closing = false;
+    open_device = device;
+    return 1;
+}
+
+void serial_link_close() {
+    closing = true;
+    // read gives up within its one-second time-out; allow for a slow machine.
+    for (int i = 0; i < 300 && device_users.load() > 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    SerialDevice* device = open_device.exchange(nullptr);
+    // A call that never came back keeps its device; the process is ending.
+    if (device_users.load() == 0) serial_close(device);
+}
+
+void serial_link_show_status() {
+    DeviceUse use;
+    if (use.get() == nullptr) return;
+    SerialStatus status;
+    if (!serial_query_status(use.get(), &status)) return;
+    console_print(serial_status_report(device_name, status));
+}
+
+int serial_link_read(unsigned char* buffer, int max) {
+    DeviceUse use;
+    if (use.get() == nullptr) return -1;
+    if (max <= 0) return 0;
+    int waiting = serial_input_count(use.get());
+    int want = waiting > 0 ? (waiting < max ? waiting : max) : 1;
+    return serial_read(use.get(), buffer, want);
+}
+
+int serial_link_write(const unsigned char* buffer, int n) {
+    DeviceUse use;
+    if (use.get() == nullptr) return -1;
+    return serial_write(use.get(), buffer, n);
+}
+
+void serial_link_send_break() {
+    DeviceUse use;
+    if (use.get() == nullptr) return;
+    serial_break_on(use.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    serial_break_off(use.get());
+}
+
+void serial_link_flush() {
+    queue_flush();
+    if (current_emulation != nullptr) current_emulation->reset();
+}
+
+// COM1 ... COM99999 (any case); 0 for anything else.
+long com_number(const char* name) {
+    if (std::strlen(name) < 4 || std::strlen(name) > 8) return 0;
+    if (std::toupper(static_cast<unsigned char>(name[0])) != 'C' ||
+        std::toupper(static_cast<unsigned char>(name[1])) != 'O' ||
+        std::toupper(static_cast<unsigned char>(name[2])) != 'M') {
+        return 0;
+    }
+    long n = 0;
+    for (const char* p = name + 3; *p != '\0'; ++p) {
+        if (!std::isdigit(static_cast<unsigned char>(*p))) return 0;
+        n = n * 10 + (*p - '0');
+    }
+    return n;
+}
+
+}  // namespace
+
+void serial_scan_options(int argc, char** argv, SerialOptions* options) {
+    for (int i = 1; i < argc; ++i) {
+        // Each test looks at the current position, which an option with a
+        // value has moved onto that value.
+        if (option_equals(argv[i], "-port") && i + 1 < argc) {
+            size_t length = std::strlen(argv[i + 1]);
+            if (length < sizeof options->device_name) {
+                ++i;
+                std::memcpy(options->device_name, argv[i], length + 1);
+            }
+        }
+        if (option_equals(argv[i], "-speed") && i + 1 < argc) {
+            ++i;
+            options->speed = static_cast<uint32_t>(std::strtol(argv[i], nullptr, 10));
+            options->speed_given = true;
+        }
+        if (option_equals(argv[i], "-mode") && i + 1 < argc) {
+            ++i;
+            for (const ModeEntry& m : mode_table) {
+                if (option_equals(argv[i], m.text)) {
+                    options->line = m.line;
+                    options->mode_given = true;
+                    break;
+                }
+            }
+        }
+    }
+}
+
+int serial_device_path(const char* name, char* path, size_t path_size) {
+    int written;
+    if (long n = com_number(name); n > 0) {
+        written = std::snprintf(path, path_size, "/dev/ttyS%ld", n - 1);
+    } else if (std::strchr(name, '/') == nullptr) {
+        written = std::snprintf(path, path_size, "/dev/%s", name);
+    } else {
+        written = std::snprintf(path, path_size, "%s", name);
+    }
+    return written >= 0 && static_cast<size_t>(written) < path_size ? 1 : 0;
+}
+
+void serial_adjust_dcb(SerialDcb* dcb) {
+    dcb->write_timeout = 5;
+    dcb->read_timeout = 100;
+    dcb->handshake = (dcb->handshake | 0x01) & 0x85;
+    dcb->flow = (dcb->flow | 0x40) & 0x60;
+    dcb->timeout_flags = (dcb->timeout_flags & 0xF8) | 0x04;
+}
+
+const LinkOps serial_link = {
+    name_buffer,         serial_link_open,  serial_link_close,      serial_link_show_status,
+    serial_link_read,    serial_link_write, serial_link_send_break, serial_link_flush,
+};

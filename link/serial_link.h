@@ -1,0 +1,43 @@
+// The serial link's own pieces: its options, the device name rules, the
+// control-block changes made at open and the status report.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "link/link.h"
+#include "platform/serial_device.h"
+
+// "serial on %s" has to fit the name slot, so a device name may be up to
+// serial_device_name_size - 1 characters long.
+constexpr int serial_device_name_size = link_name_size - static_cast<int>(sizeof("serial on ")) + 1;
+
+// Rates above this are not applied (the bit rate is a 16-bit value).
+constexpr uint32_t serial_max_bit_rate = 65535;
+
+struct SerialOptions {
+    char device_name[serial_device_name_size] = "COM1";
+    uint32_t speed = 0;
+    bool speed_given = false;
+    SerialLineControl line;
+    bool mode_given = false;
+};
+
+// Reads -port, -speed and -mode from the whole command line; later ones win,
+// unusable values are passed over.
+void serial_scan_options(int argc, char** argv, SerialOptions* options);
+
+// The device a name stands for: COM1 ... COMn (any case) are /dev/ttyS0 ...,
+// a name without "/" lives under /dev, anything else is a path as given.
+// Returns 0 when path_size is too small.
+int serial_device_path(const char* name, char* path, size_t path_size);
+
+// What open does to the device control block: 5 and 100 hundredths of a
+// second for the write and read time-outs, DTR and RTS on, no handshake, no
+// XON/XOFF, no replacements, wait-for-something reads.
+void serial_adjust_dcb(SerialDcb* dcb);
+
+// The status report for the results of the status queries.
+std::string serial_status_report(const char* device_name, const SerialStatus& status);
+// Makes the queries in order; 0 as soon as one fails.
+int serial_query_status(SerialDevice* device, SerialStatus* status);
