@@ -1,0 +1,280 @@
+// The user's terminal as the console: the renderer draws changed cells on
+// standard output, keys come from standard input in raw mode.
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/console_backend.h"
+#include "platform/key_decoder.h"
+#include "platform/renderer.h"
+#include "platform/terminal_signals.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+// How long the rest of a key sequence (ESC [ A ...) may take to arrive.
+constexpr auto sequence_wait = std::chrono::milliseconds(40);
+constexpr auto bell_spacing = std::chrono::milliseconds(100);
+
+struct Terminal {
+    // Guards the renderer's shadow and every write to the terminal, so that
+    // a bell from another thread never splits an escape sequence.
+    std::mutex out_mutex;
+    RenderState render;
+    int win_rows = 0;
+    int win_cols = 0;
+    unsigned seen_resizes_render = 0;
+    unsigned seen_resizes_mode = 0;
+    bool have_modes = false;
+    struct termios saved_modes {};
+    bool restored = false;
+    std::atomic<int64_t> last_bell{0};
+
+    std::mutex kbd_mutex;
+    std::deque<KeyRecord> keys;
+    Clock::time_point last_byte{};
+    bool keyboard_ended = false;
+};
+Terminal term;
+
+void query_window(int* rows, int* cols) {
+    struct winsize ws {};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0) ws.ws_row = ws.ws_col = 0;
+    *rows = ws.ws_row;
+    *cols = ws.ws_col;
+}
+
+// Writes all of `s`; called with out_mutex held.
+void write_out(const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = write(STDOUT_FILENO, s.data() + done, s.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN) {
+            struct pollfd p = {STDOUT_FILENO, POLLOUT, 0};
+            if (poll(&p, 1, 1000) <= 0) return;
+        } else {
+            return;  // the terminal is gone; nothing to show on
+        }
+    }
+}
+
+// Picks up a window-size change for the renderer; with out_mutex held.
+void follow_window() {
+    unsigned g = terminal_signals::resize_generation();
+    if (g == term.seen_resizes_render && term.win_rows > 0) return;
+    term.seen_resizes_render = g;
+    query_window(&term.win_rows, &term.win_cols);
+    // The terminal may have rewrapped or cleared its picture.
+    render_invalidate(term.render);
+}
+
+void t_show(size_t first_cell, size_t end_cell) {
+    std::lock_guard<std::mutex> g(term.out_mutex);
+    if (term.restored) return;
+    follow_window();
+    int cols = console_detail::cols();
+    if (cols <= 0) return;
+    std::string out;
+    render_rows(term.render, console_detail::cells(), console_detail::rows(), cols,
+                static_cast<int>(first_cell / cols), static_cast<int>((end_cell - 1) / cols) + 1,
+                term.win_rows, term.win_cols, out);
+    // Drawing moved the terminal's cursor; it goes back to the console's.
+    render_cursor(term.render, console_detail::cursor_row(), console_detail::cursor_col(), out);
+    if (!out.empty()) write_out(out);
+}
+
+void t_shown(size_t, size_t) {}
+
+void t_cursor(int row, int col) {
+    std::lock_guard<std::mutex> g(term.out_mutex);
+    if (term.restored) return;
+    std::string out;
+    render_cursor(term.render, row, col, out);
+    if (!out.empty()) write_out(out);
+}
+
+bool t_window(int* rows, int* cols) {
+    unsigned g = terminal_signals::resize_generation();
+    if (g == term.seen_resizes_mode) return false;
+    term.seen_resizes_mode = g;
+    query_window(rows, cols);
+    return true;
+}
+
+// A mode fits when the window holds it; the screen then uses its top-left part.
+bool t_accepts(int rows, int cols) {
+    int wr, wc;
+    query_window(&wr, &wc);
+    return rows <= wr && cols <= wc;
+}
+
+void t_mode_changed() {
+    std::lock_guard<std::mutex> g(term.out_mutex);
+    render_invalidate(term.render);
+}
+
+// Delivers what the decoder holds once the rest of a sequence is overdue.
+void expire_sequence() {
+    if (!key_decoder_pending() || Clock::now() - term.last_byte < sequence_wait) return;
+    key_decoder_timeout(term.keys);
+    if (key_decoder_pending()) key_decoder_reset();
+}
+
+int t_kbd(KeyRecord* key, int wait_flag) {
+    std::lock_guard<std::mutex> g(term.kbd_mutex);
+    *key = KeyRecord{};
+    for (;;) {
+        expire_sequence();
+        if (!term.keys.empty()) {
+            *key = term.keys.front();
+            term.keys.pop_front();
+            if (key->status == 0) key->status = 1;
+            return 0;
+        }
+        if (term.keyboard_ended || terminal_signals::terminate_requested()) return -1;
+        int timeout = -1;
+        if (key_decoder_pending()) {
+            auto left = sequence_wait - (Clock::now() - term.last_byte);
+            timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
+        }
+        if (wait_flag != 0) timeout = 0;
+        struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal_signals::wake_fd(), POLLIN, 0}};
+        int r = poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
+        if (r < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            term.keyboard_ended = true;
+            return -1;
+        }
+        if (r == 0) {
+            if (wait_flag != 0) return 0;
+            continue;
+        }
+        if (fds[1].fd >= 0 && (fds[1].revents & POLLIN)) return -1;
+        if (fds[0].revents & POLLNVAL) {
+            term.keyboard_ended = true;
+            return -1;
+        }
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            unsigned char buf[256];
+            ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+            if (n > 0) {
+                term.last_byte = Clock::now();
+                key_decoder_feed(buf, static_cast<size_t>(n), term.keys);
+            } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+                continue;
+            } else {
+                // End of input or an error: the keyboard is gone.
+                term.keyboard_ended = true;
+                return -1;
+            }
+        }
+    }
+}
+
+void t_kbd_set_status() {
+    if (!term.have_modes) return;
+    struct termios raw = term.saved_modes;
+    raw.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_iflag &= ~(IXON | ICRNL);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+}
+
+// The user's own modes and colours, for a program run from a command.
+void t_kbd_restore_status() {
+    if (term.have_modes) tcsetattr(STDIN_FILENO, TCSANOW, &term.saved_modes);
+    std::lock_guard<std::mutex> g(term.out_mutex);
+    if (term.restored) return;
+    write_out("\x1b[0m");
+    render_forget_attribute(term.render);
+}
+
+void t_beep(int, int) {
+    int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+    int64_t last = term.last_bell.load();
+    if (last != 0 && now - last < bell_spacing.count()) return;
+    if (!term.last_bell.compare_exchange_strong(last, now)) return;
+    std::lock_guard<std::mutex> g(term.out_mutex);
+    if (!term.restored) write_out("\a");
+}
+
+void t_text(const char*, size_t) {}
+
+void t_invalidate() {
+    std::lock_guard<std::mutex> g(term.out_mutex);
+    render_invalidate(term.render);
+}
+
+void t_restore() {
+    if (term.have_modes) tcsetattr(STDIN_FILENO, TCSANOW, &term.saved_modes);
+    std::lock_guard<std::mutex> g(term.out_mutex);
+    if (term.restored) return;
+    term.restored = true;
+    int rows, cols;
+    query_window(&rows, &cols);
+    std::string out = "\x1b[0m\x1b[" + std::to_string(rows > 0 ? rows : 1) + "H\x1b[K";
+    write_out(out);
+}
+
+const ConsoleBackend terminal_backend = {
+    .show = t_show,
+    .shown = t_shown,
+    .set_cursor = t_cursor,
+    .window_changed = t_window,
+    .accepts_size = t_accepts,
+    .mode_changed = t_mode_changed,
+    .kbd_char_in = t_kbd,
+    .kbd_set_status = t_kbd_set_status,
+    .kbd_restore_status = t_kbd_restore_status,
+    .beep = t_beep,
+    .wrote_text = t_text,
+    .invalidate = t_invalidate,
+    .restore = t_restore,
+};
+
+void restore_at_exit() { console_restore_terminal(); }
+
+}  // namespace
+
+int console_use_terminal() {
+    if (!isatty(STDOUT_FILENO)) return 0;
+    if (console_detail::current() == &terminal_backend && !term.restored) return 1;
+    term.have_modes = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &term.saved_modes) == 0;
+    terminal_signals::set_emergency_modes(term.have_modes ? &term.saved_modes : nullptr);
+    terminal_signals::watch_resize();
+    terminal_signals::wake_fd();
+    {
+        std::lock_guard<std::mutex> g(term.out_mutex);
+        term.restored = false;
+        render_invalidate(term.render);
+        term.seen_resizes_render = term.seen_resizes_mode = terminal_signals::resize_generation();
+        query_window(&term.win_rows, &term.win_cols);
+    }
+    {
+        std::lock_guard<std::mutex> g(term.kbd_mutex);
+        term.keys.clear();
+        term.keyboard_ended = false;
+        key_decoder_reset();
+    }
+    console_detail::install(&terminal_backend, term.win_rows, term.win_cols);
+    // Start-up failures and other exits that skip the program's own exit
+    // routine still give the terminal back.
+    static bool registered = false;
+    if (!registered) registered = std::atexit(restore_at_exit) == 0;
+    return 1;
+}

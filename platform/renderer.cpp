@@ -1,0 +1,156 @@
+#include "platform/renderer.h"
+
+#include <algorithm>
+
+#include "platform/sjis.h"
+
+namespace {
+
+constexpr uint32_t unknown_column = 0xFFFFFFFFu;
+// How a column is drawn, kept in the shadow next to its cell: a change of
+// pairing redraws a column even when its own cell stayed the same.
+enum Role : uint32_t { single = 0, pair_left = 1, pair_right = 2, clipped_pair = 3 };
+// Drawn for a cell that has no glyph of its own, in the same width.
+constexpr char narrow_substitute = '?';
+constexpr uint32_t wide_substitute = 0x3013;  // GETA MARK, the customary "no such kanji"
+
+// Characters every terminal draws two columns wide. Others that a pair stands
+// for (Greek, Cyrillic, box drawing, symbols) are of ambiguous or narrow width
+// on the user's terminal, so the cursor is placed explicitly after them.
+bool surely_wide(uint32_t cp) {
+    return (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0x2FFF) ||
+           (cp >= 0x3000 && cp <= 0x303E) || (cp >= 0x3041 && cp <= 0x33FF) ||
+           (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) ||
+           (cp >= 0xA000 && cp <= 0xA4CF) || (cp >= 0xAC00 && cp <= 0xD7A3) ||
+           (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) ||
+           (cp >= 0xFF01 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6);
+}
+
+int pc_to_ansi(int pc) { return (pc & 1) << 2 | (pc & 2) | (pc & 4) >> 2; }
+
+void append_number(std::string& out, int n) { out += std::to_string(n); }
+
+void move_to(RenderState& st, int row, int col, std::string& out) {
+    if (st.cursor_row == row && st.cursor_col == col) return;
+    if (st.cursor_row == row && st.cursor_col >= 0 && col > st.cursor_col) {
+        int n = col - st.cursor_col;
+        out += "\x1b[";
+        if (n > 1) append_number(out, n);
+        out += 'C';
+    } else {
+        out += "\x1b[";
+        if (row != 0 || col != 0) append_number(out, row + 1);
+        if (col != 0) {
+            out += ';';
+            append_number(out, col + 1);
+        }
+        out += 'H';
+    }
+    st.cursor_row = row;
+    st.cursor_col = col;
+}
+
+void set_colours(RenderState& st, uint8_t attribute, std::string& out) {
+    if (st.attribute == attribute) return;
+    out += sgr_for_attribute(attribute);
+    st.attribute = attribute;
+}
+
+// Draws the glyph that starts at column c of a row and spans `width` columns.
+void draw(RenderState& st, int row, int c, const uint16_t* line, Role role, std::string& out) {
+    move_to(st, row, c, out);
+    uint8_t ch = static_cast<uint8_t>(line[c] & 0xFF);
+    set_colours(st, static_cast<uint8_t>(line[c] >> 8), out);
+    int width = role == pair_left ? 2 : 1;
+    bool place_after = false;
+    if (role == pair_left) {
+        uint32_t cp = sjis::pair_to_unicode(ch, static_cast<uint8_t>(line[c + 1] & 0xFF));
+        if (cp == 0) {
+            sjis::append_utf8(out, wide_substitute);
+        } else if (surely_wide(cp)) {
+            sjis::append_utf8(out, cp);
+        } else {
+            // Blank both columns first: a terminal that draws it narrow
+            // leaves the second one alone.
+            out += "\x1b[2X";
+            sjis::append_utf8(out, cp);
+            place_after = true;
+        }
+    } else if (role == single && sjis::single_to_unicode(ch) != 0) {
+        sjis::append_utf8(out, sjis::single_to_unicode(ch));
+    } else {
+        out += narrow_substitute;
+    }
+    st.cursor_col += width;
+    // After the last column the terminal waits to wrap; where the cursor is
+    // then, or after a glyph of uncertain width, is not known.
+    if (place_after || st.cursor_col >= st.cols) st.cursor_row = st.cursor_col = -1;
+}
+
+void render_row(RenderState& st, const uint16_t* line, int cols, int row, std::string& out) {
+    uint32_t* shown = st.shown.data() + static_cast<size_t>(row) * st.cols;
+    int c = 0;
+    while (c < st.cols) {
+        uint8_t ch = static_cast<uint8_t>(line[c] & 0xFF);
+        bool pair = sjis::is_lead(ch) && c + 1 < cols && sjis::is_trail(static_cast<uint8_t>(line[c + 1] & 0xFF));
+        if (pair && c + 1 < st.cols) {
+            uint32_t left = line[c] | pair_left << 16, right = line[c + 1] | pair_right << 16;
+            if (shown[c] != left || shown[c + 1] != right) {
+                draw(st, row, c, line, pair_left, out);
+                shown[c] = left;
+                shown[c + 1] = right;
+            }
+            c += 2;
+            continue;
+        }
+        Role role = pair ? clipped_pair : single;
+        uint32_t key = line[c] | role << 16;
+        if (shown[c] != key) {
+            draw(st, row, c, line, role, out);
+            shown[c] = key;
+        }
+        c += 1;
+    }
+}
+
+}  // namespace
+
+std::string sgr_for_attribute(uint8_t attribute) {
+    int fg = (attribute & 0x08 ? 90 : 30) + pc_to_ansi(attribute & 7);
+    int bg = (attribute & 0x80 ? 100 : 40) + pc_to_ansi(attribute >> 4 & 7);
+    return "\x1b[" + std::to_string(fg) + ";" + std::to_string(bg) + "m";
+}
+
+void render_rows(RenderState& st, const uint16_t* cells, int rows, int cols, int first_row, int end_row,
+                 int win_rows, int win_cols, std::string& out) {
+    int vis_rows = std::min(rows, win_rows), vis_cols = std::min(cols, win_cols);
+    if (cells == nullptr || vis_rows <= 0 || vis_cols <= 0) return;
+    if (!st.valid || st.rows != vis_rows || st.cols != vis_cols) {
+        // Default colours for the part of the window outside the screen.
+        out += "\x1b[0m\x1b[H\x1b[2J";
+        st.valid = true;
+        st.rows = vis_rows;
+        st.cols = vis_cols;
+        st.shown.assign(static_cast<size_t>(vis_rows) * vis_cols, unknown_column);
+        st.cursor_row = st.cursor_col = 0;
+        st.attribute = -1;
+        first_row = 0;
+        end_row = vis_rows;
+    }
+    first_row = std::max(first_row, 0);
+    end_row = std::min(end_row, vis_rows);
+    for (int r = first_row; r < end_row; ++r) render_row(st, cells + static_cast<size_t>(r) * cols, cols, r, out);
+}
+
+void render_cursor(RenderState& st, int row, int col, std::string& out) {
+    if (!st.valid || st.rows <= 0 || st.cols <= 0) return;
+    move_to(st, std::clamp(row, 0, st.rows - 1), std::clamp(col, 0, st.cols - 1), out);
+}
+
+void render_invalidate(RenderState& st) {
+    st.valid = false;
+    st.cursor_row = st.cursor_col = -1;
+    st.attribute = -1;
+}
+
+void render_forget_attribute(RenderState& st) { st.attribute = -1; }
