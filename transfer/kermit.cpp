@@ -1,14 +1,13 @@
 #include "transfer/kermit.h"
 
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "commands/directory.h"
 #include "commands/message_line.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "screen/screen.h"
 #include "transfer/kermit_packet.h"
 #include "transfer/progress.h"
@@ -38,8 +37,8 @@ const char* const user_abort = "User Abort";
 
 bool receiving = false;
 
-// Sending: the names in the order given, each with the directory it was
-// matched in, so the file opened is the file matched.
+// Sending: the names in the order given, each with the directory part of its
+// pattern, so the file opened is the file matched.
 std::vector<std::string> send_names;
 size_t name_position = 0;
 size_t names_left = 0;
@@ -148,8 +147,9 @@ bool take_next_name() {
 }
 
 bool open_send_file() {
-    std::error_code error;
-    if (std::filesystem::is_directory(send_full_name, error)) return false;
+    // A directory opens for reading here but yields no bytes.
+    bool is_directory = false;
+    if (files_path_info(send_full_name.c_str(), &is_directory) == 0 && is_directory) return false;
     send_file = std::fopen(send_full_name.c_str(), "rb");
     return send_file != nullptr;
 }
@@ -391,16 +391,6 @@ std::vector<char*> split_words(char* line) {
     return words;
 }
 
-// The match as it is to be opened: a bare name gets the pattern's directory.
-std::string with_pattern_directory(const char* pattern, const char* match) {
-    std::string name = match;
-    if (name.find('/') != std::string::npos) return name;
-    std::string dir = pattern;
-    size_t cut = dir.find_last_of('/');
-    if (cut == std::string::npos) return name;
-    return dir.substr(0, cut + 1) + name;
-}
-
 }  // namespace
 
 void kermit_set_send_names(const char* const* names, int count) {
@@ -464,8 +454,7 @@ void kermit_send_command() {
                 int first = name_list_count;
                 name_list_add_matches(word);
                 for (int i = first; i < name_list_count; ++i)
-                    if (name_list[i] != nullptr)
-                        send_names.push_back(with_pattern_directory(word, name_list[i]));
+                    if (name_list[i] != nullptr) send_names.emplace_back(name_list[i]);
             }
             if (send_names.empty())
                 show_message("no such file");
