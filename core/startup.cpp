@@ -12,10 +12,9 @@
 #include "emulation/emulation.h"
 #include "link/link.h"
 #include "platform/console.h"
+#include "platform/terminal_signals.h"
 #include "screen/screen.h"
 
-// Provided by the terminal back end: SIGINT, SIGTERM and SIGHUP call it.
-void install_terminate_handlers(void (*on_terminate)());
 
 const char version_string[] = "Dorvik Term for OS/2, Version 2.03";
 char title_buffer[256] = "";
