@@ -1,0 +1,181 @@
+// The VT100 parser: states, sequence registers and their limits, dispatch of
+// final bytes, and sequences split across receive calls.
+#include <climits>
+
+#include "tests/unit/emu_fixture.h"
+
+namespace {
+
+const std::string ESC = "\x1b";
+
+class ParserTest : public EmulationTest {};
+
+struct ScreenCase {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> top_rows;  // rows 0.. as far as given
+    int cursor_row;
+    int cursor_col;
+};
+
+TEST_F(ParserTest, BytesGiveScreenAndCursor) {
+    const ScreenCase cases[] = {
+        {"CUP row;col", ESC + "[3;5HX", {"", "", "    X"}, 2, 5},
+        {"CUP empty row", ESC + "[;5HX", {"    X"}, 0, 5},
+        {"CUP home", ESC + "[4;4H" + ESC + "[HX", {"X"}, 0, 1},
+        {"CR inside CSI ends it", "ab" + ESC + "[1\r0H", {"0H"}, 0, 2},
+        {"LF inside CSI ends it", ESC + "[1\n0H", {"", "0H"}, 1, 2},
+        {"BS inside CSI ends it", "ab" + ESC + "[\b5C", {"a5C"}, 0, 3},
+        {"ESC restarts escape", ESC + ESC + "[BX", {"", "X"}, 1, 1},
+        {"ESC inside CSI restarts", ESC + "[3" + ESC + "[2BX", {"", "", "X"}, 2, 1},
+        {"ninth parameter abandons", ESC + "[1;2;3;4;5;6;7;8;9mX", {"9mX"}, 0, 3},
+        {"private set mode ignored", ESC + "[?7h" + ESC + "[20hX", {"X"}, 0, 1},
+        {"CSI S saves, CSI u restores", ESC + "[3;3H" + ESC + "[S" + ESC + "[H" + ESC + "[uX",
+         {"", "", "  X"}, 2, 3},
+        {"CSI s does nothing", ESC + "[3;3H" + ESC + "[s" + ESC + "[H" + ESC + "[uX", {"X"}, 0, 1},
+        {"ESC 7 / ESC 8", ESC + "[2;4H" + ESC + "7" + ESC + "[H" + ESC + "8X", {"", "   X"}, 1, 4},
+        {"NEL keeps the column", "ab" + ESC + "EX", {"ab", "  X"}, 1, 3},
+        {"IND", "ab" + ESC + "DX", {"ab", "  X"}, 1, 3},
+        {"RI at top scrolls down", "ab" + ESC + "MX", {"  X", "ab"}, 0, 3},
+        {"ESC # 8 and ESC = consumed", ESC + "#8" + ESC + "=X", {"X"}, 0, 1},
+        {"DEL in CSI is a final", ESC + "[2\x7fX", {"X"}, 0, 1},
+        {"DEL after ESC ends it", ESC + "\x7fX", {"X"}, 0, 1},
+        {"8-bit byte ends CSI", ESC + "[2\xa1J", {"J"}, 0, 1},
+        {"unknown finals ignored", ESC + "[2E" + ESC + "[5G" + ESC + "[P" + ESC + "[c" + ESC + "[gX",
+         {"X"}, 0, 1},
+        {"VT and FF do not move", "a\x0b\x0c" "b", {"ab"}, 0, 2},
+        {"CSI with 7 intermediates acts", "\n\n" + ESC + "[!!!!!!!AX", {"", "X"}, 1, 1},
+        {"8th CSI intermediate abandons", ESC + "[!!!!!!!!AX", {"AX"}, 0, 2},
+        {"8th ESC intermediate abandons", ESC + "(!!!!!!!X", {"X"}, 0, 1},
+        {"ESC c sets the display up again", "ab" + ESC + "cX", {"", "X"}, 1, 1},
+        {"huge count saturates", ESC + "[99999999999;99999999999HX", {"", "", "", "", "", "         X"}, 5, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(6, 10);
+        feed(sjis_receive, c.bytes);
+        for (size_t r = 0; r < c.top_rows.size(); ++r) EXPECT_EQ(row_chars(static_cast<int>(r)), c.top_rows[r]) << "row " << r;
+        EXPECT_EQ(screen.cursor_row, c.cursor_row);
+        EXPECT_EQ(screen.cursor_col, c.cursor_col);
+        EXPECT_EQ(vt_state, vt_ground);
+    }
+}
+
+TEST_F(ParserTest, ParameterRegisters) {
+    struct Case {
+        std::string bytes;
+        int count;
+        std::vector<int32_t> params;
+    };
+    const Case cases[] = {
+        {ESC + "[H", 0, {0, 0}},
+        {ESC + "[5H", 1, {5, 0}},
+        {ESC + "[;5H", 2, {0, 5}},
+        {ESC + "[12;34H", 2, {12, 34}},
+        {ESC + "[1;2;3;4;5;6;7;8m", 7, {1, 2, 3, 4, 5, 6, 7, 8}},
+        {ESC + "[?25l", 1, {25}},
+        {ESC + "[2147483647A", 1, {INT32_MAX}},
+        {ESC + "[2147483648A", 1, {INT32_MAX}},
+        {ESC + "[99999999999999999999;3H", 2, {INT32_MAX, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(1));
+        start(6, 10);
+        feed(sjis_receive, c.bytes);
+        EXPECT_EQ(vt_param_count, c.count);
+        for (size_t i = 0; i < c.params.size(); ++i) EXPECT_EQ(vt_params[i], c.params[i]) << "param " << i;
+    }
+}
+
+TEST_F(ParserTest, SgrAppliesOnlySevenOfEightParameters) {
+    colour_table[7] = 0x70;
+    feed(sjis_receive, ESC + "[1;2;3;4;5;6;7;8m");
+    EXPECT_EQ(screen.current_attribute, colour_table[7]);
+}
+
+TEST_F(ParserTest, DesignationsSetAndClearKanji) {
+    struct Case {
+        std::string bytes;
+        int kanji;
+    };
+    const Case cases[] = {
+        {ESC + "$B", 1},
+        {ESC + "$@", 1},
+        {ESC + "$(D", 1},
+        {ESC + "$B" + ESC + "(J", 0},
+        {ESC + "$B" + ESC + "(B", 0},
+        {ESC + "$B" + ESC + "(I", 0},
+        {ESC + "$B" + ESC + ")0", 1},
+        {ESC + ")0", 0},
+        {ESC + "$!!!!!!B", 1},
+        {ESC + "$!!!!!!!B", 0},  // eighth intermediate: abandoned
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(1));
+        start(6, 10);
+        feed(sjis_receive, c.bytes);
+        EXPECT_EQ(kanji_in, c.kanji);
+    }
+}
+
+TEST_F(ParserTest, ResetClearsStateButKeepsScreen) {
+    feed(sjis_receive, "ab" + ESC + "$B" + "\x0e" + ESC + "[3");
+    key_pending = 4;
+    key_lead = 0x82;
+    key_shift = 5;
+    emulation_reset();
+    EXPECT_EQ(vt_state, 0);
+    EXPECT_EQ(kanji_in, 0);
+    EXPECT_EQ(kana_shift, 0);
+    EXPECT_EQ(key_pending, 0);
+    EXPECT_EQ(key_lead, 0);
+    EXPECT_EQ(key_shift, 0);
+    EXPECT_EQ(row_chars(0), "ab");
+    EXPECT_EQ(screen.cursor_col, 2);
+    feed(sjis_receive, "A");  // the "3" of the broken sequence is gone
+    EXPECT_EQ(row_chars(0), "abA");
+}
+
+// Every split of a stream into two blocks, and one byte per block, must
+// draw exactly what the stream draws in one block.
+TEST_F(ParserTest, SplitAtEveryBytePosition) {
+    struct Case {
+        const char* name;
+        ReceiveFn receive;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"sjis", sjis_receive,
+         "ab" + ESC + "[3;2H\x82\xa0" + ESC + "[1;7m\xb1" + ESC + "[2A" + ESC + "7x" + ESC + "8" + ESC + "[K"},
+        {"sjis erase", sjis_receive, "abcdefghij" + ESC + "[2;1Hxy" + ESC + "[2J" + ESC + "[5;5Hq"},
+        {"euc", euc_receive, "a\xa4\xa2\x8e\xb1" + ESC + "[2;2H\xa4\x0d" "b\x9b" "3;1Hz\x8e\x31"},
+        {"jis7", jis7_receive, "a" + ESC + "$B\x24\x22" + ESC + "(B\x0e\x31\x0f" + ESC + "[3;3Hk" + ESC + "$B\x30" + ESC + "(B" + ESC + "$B\x21"},
+        {"jis8", jis8_receive, "\xb1\x0e\xb1\x31\x0f" + ESC + "$B\x24\x22" + ESC + "(J\x9b" "2;1Hx"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(6, 10);
+        feed(c.receive, c.bytes);
+        const auto whole = all_rows();
+        const int row = screen.cursor_row, col = screen.cursor_col;
+        const int kanji = kanji_in, kana = kana_shift;
+        for (size_t k = 1; k < c.bytes.size(); ++k) {
+            SCOPED_TRACE(k);
+            start(6, 10);
+            feed(c.receive, c.bytes.substr(0, k));
+            feed(c.receive, c.bytes.substr(k));
+            EXPECT_EQ(all_rows(), whole);
+            EXPECT_EQ(screen.cursor_row, row);
+            EXPECT_EQ(screen.cursor_col, col);
+            EXPECT_EQ(kanji_in, kanji);
+            EXPECT_EQ(kana_shift, kana);
+        }
+        start(6, 10);
+        for (char b : c.bytes) feed(c.receive, std::string(1, b));
+        EXPECT_EQ(all_rows(), whole);
+        EXPECT_EQ(screen.cursor_row, row);
+        EXPECT_EQ(screen.cursor_col, col);
+    }
+}
+
+}  // namespace
