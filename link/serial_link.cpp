@@ -77,14 +77,14 @@ int serial_link_open(int argc, char** argv) {
     if (!serial_get_dcb(device, &dcb)) return fail_open(device, "failed to get DBC");
     serial_adjust_dcb(&dcb);
     if (!serial_set_dcb(device, dcb)) return fail_open(device, "failed to set DBC");
-    if (options.speed_given && options.speed <= serial_max_bit_rate &&
-        !serial_set_bit_rate(device, options.speed)) {
+    const SerialSetupSteps steps = serial_setup_steps(options);
+    if (steps.set_bit_rate && !serial_set_bit_rate(device, options.speed)) {
         return fail_open(device, "failed to set speed");
     }
-    if (options.mode_given && !serial_set_line(device, options.line)) {
+    if (steps.set_line && !serial_set_line(device, options.line)) {
         return fail_open(device, "failed to set mode");
     }
-    if ((options.speed_given || options.mode_given) &&
+    if (steps.set_modem_control &&
         !serial_set_modem_control(device, modem_out_dtr | modem_out_rts, 0xFF)) {
         return fail_open(device, "failed to set modem control");
     }
@@ -186,6 +186,14 @@ void serial_scan_options(int argc, char** argv, SerialOptions* options) {
             }
         }
     }
+}
+
+SerialSetupSteps serial_setup_steps(const SerialOptions& options) {
+    SerialSetupSteps steps;
+    steps.set_bit_rate = options.speed_given && options.speed <= serial_max_bit_rate;
+    steps.set_line = options.mode_given;
+    steps.set_modem_control = options.speed_given || options.mode_given;
+    return steps;
 }
 
 int serial_device_path(const char* name, char* path, size_t path_size) {

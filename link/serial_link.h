@@ -27,6 +27,16 @@ struct SerialOptions {
 // unusable values are passed over.
 void serial_scan_options(int argc, char** argv, SerialOptions* options);
 
+// Which of the optional set-up steps open takes for these options: the bit
+// rate only when given and within serial_max_bit_rate, the line
+// characteristics for a known mode, the modem signals when either was given.
+struct SerialSetupSteps {
+    bool set_bit_rate = false;
+    bool set_line = false;
+    bool set_modem_control = false;
+};
+SerialSetupSteps serial_setup_steps(const SerialOptions& options);
+
 // The device a name stands for: COM1 ... COMn (any case) are /dev/ttyS0 ...,
 // a name without "/" lives under /dev, anything else is a path as given.
 // Returns 0 when path_size is too small.

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +28,7 @@ struct SerialDevice {
     uint8_t break_char = 0;
     uint8_t extra = 0;
     std::atomic<bool> break_on{false};
+    bool is_pty = false;
 };
 
 namespace {
@@ -90,6 +93,12 @@ int poll_one(int fd, short events, int timeout_ms, short* revents) {
     return r;
 }
 
+// Unix98 pty slaves use majors 136 to 143, the old BSD ones major 3.
+bool is_pty_slave(dev_t device) {
+    unsigned m = major(device);
+    return (m >= 136 && m <= 143) || m == 3;
+}
+
 using Clock = std::chrono::steady_clock;
 
 int ms_until(Clock::time_point deadline) {
@@ -115,6 +124,8 @@ SerialDevice* serial_open(const char* path) {
     auto* device = new SerialDevice;
     device->fd = fd;
     device->have_original = tcgetattr(fd, &device->original) == 0;
+    struct stat st {};
+    if (fstat(fd, &st) == 0) device->is_pty = is_pty_slave(st.st_rdev);
     int bits = 0;
     if (ioctl(fd, TIOCMGET, &bits) == 0) {
         device->dtr_mode = (bits & TIOCM_DTR) ? dcb_dtr_on : 0;
@@ -226,7 +237,9 @@ int serial_set_bit_rate(SerialDevice* device, uint32_t bits_per_second) {
     return cfgetospeed(&check) == code ? 1 : 0;
 }
 
-int serial_set_line(SerialDevice* device, const SerialLineControl& line) {
+static_assert(sizeof(tcflag_t) == sizeof(unsigned), "c_cflag passed as unsigned");
+
+int serial_line_to_cflag(const SerialLineControl& line, unsigned* cflag) {
     tcflag_t size;
     switch (line.data_bits) {
     case 5: size = CS5; break;
@@ -245,10 +258,37 @@ int serial_set_line(SerialDevice* device, const SerialLineControl& line) {
     default: return 0;
     }
     if (line.stop_bits != 0 && line.stop_bits != 2) return 0;
+    tcflag_t c = *cflag & ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+    *cflag = c | size | parity | (line.stop_bits == 2 ? CSTOPB : 0);
+    return 1;
+}
+
+SerialLineControl serial_line_from_cflag(unsigned cflag) {
+    SerialLineControl l;
+    switch (cflag & CSIZE) {
+    case CS5: l.data_bits = 5; break;
+    case CS6: l.data_bits = 6; break;
+    case CS7: l.data_bits = 7; break;
+    default: l.data_bits = 8; break;
+    }
+    if (!(cflag & PARENB)) {
+        l.parity = serial_parity_none;
+    } else if (cflag & CMSPAR) {
+        l.parity = (cflag & PARODD) ? serial_parity_mark : serial_parity_space;
+    } else {
+        l.parity = (cflag & PARODD) ? serial_parity_odd : serial_parity_even;
+    }
+    l.stop_bits = (cflag & CSTOPB) ? 2 : 0;
+    return l;
+}
+
+int serial_set_line(SerialDevice* device, const SerialLineControl& line) {
     termios t{};
     if (tcgetattr(device->fd, &t) != 0) return 0;
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
-    t.c_cflag |= size | parity | (line.stop_bits == 2 ? CSTOPB : 0);
+    if (!serial_line_to_cflag(line, &t.c_cflag)) return 0;
+    // The pty driver always keeps 8 bits without parity, and the C library
+    // reports the refused change as an error.
+    if (device->is_pty) return 1;
     return tcsetattr(device->fd, TCSANOW, &t) == 0 ? 1 : 0;
 }
 
@@ -376,21 +416,7 @@ int serial_query_bit_rate(SerialDevice* device, uint32_t* bits_per_second) {
 int serial_query_line(SerialDevice* device, SerialLineControl* line) {
     termios t{};
     if (tcgetattr(device->fd, &t) != 0) return 0;
-    SerialLineControl l;
-    switch (t.c_cflag & CSIZE) {
-    case CS5: l.data_bits = 5; break;
-    case CS6: l.data_bits = 6; break;
-    case CS7: l.data_bits = 7; break;
-    default: l.data_bits = 8; break;
-    }
-    if (!(t.c_cflag & PARENB)) {
-        l.parity = serial_parity_none;
-    } else if (t.c_cflag & CMSPAR) {
-        l.parity = (t.c_cflag & PARODD) ? serial_parity_mark : serial_parity_space;
-    } else {
-        l.parity = (t.c_cflag & PARODD) ? serial_parity_odd : serial_parity_even;
-    }
-    l.stop_bits = (t.c_cflag & CSTOPB) ? 2 : 0;
+    SerialLineControl l = serial_line_from_cflag(t.c_cflag);
     l.transmitting_break = device->break_on ? 1 : 0;
     *line = l;
     return 1;

@@ -99,7 +99,13 @@ int serial_get_dcb(SerialDevice* device, SerialDcb* dcb);
 int serial_set_dcb(SerialDevice* device, const SerialDcb& dcb);
 // Only rates the system offers exactly are taken (50 to 4000000).
 int serial_set_bit_rate(SerialDevice* device, uint32_t bits_per_second);
+// A pty has no character framing: there the call only checks line.
 int serial_set_line(SerialDevice* device, const SerialLineControl& line);
+// The line characteristics as termios control flags (c_cflag): replaces the
+// size, parity and stop-bit flags in *cflag; 0 for a line termios cannot
+// express (1.5 stop bits among them).
+int serial_line_to_cflag(const SerialLineControl& line, unsigned* cflag);
+SerialLineControl serial_line_from_cflag(unsigned cflag);
 // Raises the signals in on and keeps only those in mask (bits modem_out_*).
 int serial_set_modem_control(SerialDevice* device, uint8_t on, uint8_t mask);
 
