@@ -82,7 +82,8 @@ int free_port() {
 std::string server_receive(int fd, size_t n) {
     std::string got;
     char chunk[4096];
-    for (int tries = 0; got.size() < n && tries < 200; ++tries) {
+    // Every pass takes at least one byte or ends the loop.
+    while (got.size() < n) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 2000) <= 0) break;
         ssize_t r = ::recv(fd, chunk, std::min(sizeof chunk, n - got.size()), 0);
