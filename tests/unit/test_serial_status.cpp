@@ -1,0 +1,268 @@
+// The serial status report, for given query results and from a real device.
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+
+#include <string>
+
+#include "link/serial_link.h"
+#include "platform/console.h"
+#include "tests/unit/pty_pair.h"
+#include "tests/unit/support.h"
+
+namespace {
+
+// What the queries give right after open on a port at 9600 8N1.
+SerialStatus after_open() {
+    SerialStatus s;
+    s.bit_rate = 9600;
+    s.line = {8, serial_parity_none, 0, 0};
+    s.modem_output = modem_out_dtr | modem_out_rts;
+    s.modem_input = modem_in_cts | modem_in_dsr | modem_in_dcd;
+    s.dcb.write_timeout = 5;
+    s.dcb.read_timeout = 100;
+    s.dcb.handshake = dcb_dtr_on;
+    s.dcb.flow = dcb_rts_on;
+    s.dcb.timeout_flags = dcb_read_wait_something;
+    return s;
+}
+
+const char* const dcb_flag_lines[] = {
+    "\tDTR Control         %s\n", "\tDTR Handshake       %s\n", "\tRTS Control         %s\n",
+    "\tRTS Handshake       %s\n", "\tCTS Handshake       %s\n", "\tDSR Handshake       %s\n",
+    "\tDCD Handshake       %s\n", "\tDSR Sensing         %s\n", "\tTX XON/XOFF Control %s\n",
+    "\tRX XON/XOFF Control %s\n", "\tError Replacement   %s\n", "\tNULL Deletion       %s\n",
+    "\tBreak Replacement   %s\n",
+};
+
+std::string flag_line(const char* format, const char* state) {
+    char line[80];
+    std::snprintf(line, sizeof line, format, state);
+    return line;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+TEST(SerialStatusReport, WholeReportAfterOpen) {
+    const std::string want =
+        "Current Communication Status for ttyUSB0\n"
+        "9600 bps, 8 bits data, parity non, 1 stop bit\n"
+        "Modem Control Register\n"
+        "\tDTR ON,RTS ON\n"
+        "Modem Status Register\n"
+        "\tCTS ON,DSR ON,RING OFF,DCD ON\n"
+        "Device Control Block\n"
+        "\tTX timeout 5, RX timeout 100\n"
+        "\tDTR Control         enabled\n"
+        "\tDTR Handshake       disabled\n"
+        "\tRTS Control         enabled\n"
+        "\tRTS Handshake       disabled\n"
+        "\tCTS Handshake       disabled\n"
+        "\tDSR Handshake       disabled\n"
+        "\tDCD Handshake       disabled\n"
+        "\tDSR Sensing         disabled\n"
+        "\tTX XON/XOFF Control disabled\n"
+        "\tRX XON/XOFF Control disabled\n"
+        "\tError Replacement   disabled\n"
+        "\tNULL Deletion       disabled\n"
+        "\tBreak Replacement   disabled\n";
+    EXPECT_EQ(serial_status_report("ttyUSB0", after_open()), want);
+}
+
+TEST(SerialStatusReport, FirstLineWords) {
+    struct Case {
+        uint32_t rate;
+        SerialLineControl line;
+        const char* second_line;
+    };
+    const Case cases[] = {
+        {9600, {8, 0, 0, 0}, "9600 bps, 8 bits data, parity non, 1 stop bit\n"},
+        {300, {7, 1, 2, 0}, "300 bps, 7 bits data, parity odd, 2 stop bit\n"},
+        {2400, {7, 2, 0, 0}, "2400 bps, 7 bits data, parity even. 1 stop bit\n"},
+        {110, {5, 3, 1, 0}, "110 bps, 5 bits data, parity ???. 1.5 stop bit\n"},
+        {50, {6, 4, 3, 0}, "50 bps, 6 bits data, parity ???. ??? stop bit\n"},
+        {115200, {8, 200, 255, 1}, "115200 bps, 8 bits data, parity ???. ??? stop bit\n"},
+        {0, {8, 0, 0, 0}, "0 bps, 8 bits data, parity non, 1 stop bit\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second_line);
+        SerialStatus s = after_open();
+        s.bit_rate = c.rate;
+        s.line = c.line;
+        std::string report = serial_status_report("COM1", s);
+        EXPECT_EQ(report.substr(0, report.find("Modem Control")),
+                  std::string("Current Communication Status for COM1\n") + c.second_line);
+    }
+}
+
+TEST(SerialStatusReport, LineStatusOnlyWithABitSet) {
+    struct Case {
+        uint8_t com;
+        uint8_t tx;
+        const char* line;   // nullptr: no "Line Status" at all
+    };
+    const Case cases[] = {
+        {0x00, 0x00, nullptr},
+        {0x01, 0x00, "\tTX Waiting CTS\n"},
+        {0x02, 0x00, "\tTX Waiting DSR\n"},
+        {0x04, 0x00, "\tTX Waiting DCD\n"},
+        {0x08, 0x00, "\tTX Waiting, received XOFF\n"},
+        {0x10, 0x00, "\tTX Waiting, send XON\n"},
+        {0x20, 0x00, "\tSending BREAK\n"},
+        {0x40, 0x00, "\tWaiting Immediate TX\n"},
+        {0x80, 0x00, "\tWaiting DSR\n"},
+        {0x00, 0x01, "\tWrite req. in progress\n"},
+        {0x00, 0x02, "\tData in TX Queue\n"},
+        {0x00, 0x04, "\tData in TX Device\n"},
+        {0x00, 0x08, "\tImmdeiate TX Data\n"},
+        {0x00, 0x10, "\tXON Request\n"},
+        {0x00, 0x20, "\tXOFF Request\n"},
+        {0x00, 0xC0, ""},   // bits without a line still bring the heading
+    };
+    const SerialStatus base = after_open();
+    const std::string plain = serial_status_report("COM1", base);
+    const size_t heading_at = plain.find("Modem Control Register\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.com) << "/" << int(c.tx));
+        SerialStatus s = base;
+        s.com_status = c.com;
+        s.transmit_status = c.tx;
+        std::string report = serial_status_report("COM1", s);
+        std::string expected = plain;
+        if (c.line != nullptr) expected.insert(heading_at, std::string("Line Status\n") + c.line);
+        EXPECT_EQ(report, expected);
+    }
+    // All bits: every line once, in table order.
+    SerialStatus s = base;
+    s.com_status = 0xFF;
+    s.transmit_status = 0x3F;
+    std::string report = serial_status_report("COM1", s);
+    size_t at = report.find("Line Status\n");
+    ASSERT_NE(at, std::string::npos);
+    for (const Case& c : cases) {
+        if (c.line == nullptr || *c.line == '\0') continue;
+        size_t next = report.find(c.line, at);
+        ASSERT_NE(next, std::string::npos) << c.line;
+        EXPECT_EQ(count_of(report, c.line), 1u) << c.line;
+        at = next;
+    }
+}
+
+TEST(SerialStatusReport, ModemSignalLines) {
+    struct Case {
+        uint8_t out;
+        uint8_t in;
+        const char* control;
+        const char* status;
+    };
+    const Case cases[] = {
+        {0x00, 0x00, "\tDTR OFF,RTS OFF\n", "\tCTS OFF,DSR OFF,RING OFF,DCD OFF\n"},
+        {0x01, 0x10, "\tDTR ON,RTS OFF\n", "\tCTS ON,DSR OFF,RING OFF,DCD OFF\n"},
+        {0x02, 0x20, "\tDTR OFF,RTS ON\n", "\tCTS OFF,DSR ON,RING OFF,DCD OFF\n"},
+        {0xFC, 0x40, "\tDTR OFF,RTS OFF\n", "\tCTS OFF,DSR OFF,RING ON,DCD OFF\n"},
+        {0x03, 0x8F, "\tDTR ON,RTS ON\n", "\tCTS OFF,DSR OFF,RING OFF,DCD ON\n"},
+        {0xFF, 0xFF, "\tDTR ON,RTS ON\n", "\tCTS ON,DSR ON,RING ON,DCD ON\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.out) << "/" << int(c.in));
+        SerialStatus s = after_open();
+        s.modem_output = c.out;
+        s.modem_input = c.in;
+        std::string report = serial_status_report("COM1", s);
+        EXPECT_NE(report.find(std::string("Modem Control Register\n") + c.control +
+                              "Modem Status Register\n" + c.status + "Device Control Block\n"),
+                  std::string::npos)
+            << report;
+    }
+}
+
+TEST(SerialStatusReport, EachControlBlockFlagHasItsLine) {
+    struct Case {
+        bool in_handshake;
+        uint8_t bit;
+        size_t line;   // index into dcb_flag_lines
+    };
+    const Case cases[] = {
+        {true, 0x01, 0},  {true, 0x02, 1},  {false, 0x40, 2},  {false, 0x80, 3}, {true, 0x08, 4},
+        {true, 0x10, 5},  {true, 0x20, 6},  {true, 0x40, 7},   {false, 0x01, 8}, {false, 0x02, 9},
+        {false, 0x04, 10}, {false, 0x08, 11}, {false, 0x10, 12},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(dcb_flag_lines[c.line]);
+        SerialStatus s = after_open();
+        s.dcb.handshake = c.in_handshake ? c.bit : 0;
+        s.dcb.flow = c.in_handshake ? 0 : c.bit;
+        s.dcb.write_timeout = 600;
+        s.dcb.read_timeout = 65535;
+        std::string report = serial_status_report("COM1", s);
+        std::string want = "Device Control Block\n\tTX timeout 600, RX timeout 65535\n";
+        for (size_t i = 0; i < std::size(dcb_flag_lines); ++i) {
+            want += flag_line(dcb_flag_lines[i], i == c.line ? "enabled" : "disabled");
+        }
+        ASSERT_GE(report.size(), want.size());
+        EXPECT_EQ(report.substr(report.size() - want.size()), want);
+    }
+    // Bits 2 and 7 of the handshake byte and bit 5 of the flow byte show nowhere.
+    SerialStatus s = after_open();
+    s.dcb.handshake = 0x84;
+    s.dcb.flow = 0x20;
+    EXPECT_EQ(count_of(serial_status_report("COM1", s), "enabled"), 0u);
+}
+
+// The report of a real device goes to the console.
+class SerialStatusOnPty : public testing::Test {
+protected:
+    void SetUp() override {
+        use_memory_screen();
+        ASSERT_TRUE(pty.ok());
+    }
+    void TearDown() override { serial_link.close(); }
+    PtyPair pty;
+};
+
+TEST_F(SerialStatusOnPty, ReportAfterDefaultOpen) {
+    Args args{"-port", pty.path()};
+    ASSERT_EQ(serial_link.open(args.argc(), args.argv()), 1);
+    serial_link.show_status();
+    std::string out = memconsole::console_output();
+    EXPECT_NE(out.find("Current Communication Status for " + pty.path() + "\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("bps, 8 bits data, parity non, 1 stop bit\nModem Control Register\n"),
+              std::string::npos)
+        << out;
+    std::string dcb = "Device Control Block\n\tTX timeout 5, RX timeout 100\n";
+    for (size_t i = 0; i < std::size(dcb_flag_lines); ++i) {
+        dcb += flag_line(dcb_flag_lines[i], i == 0 || i == 2 ? "enabled" : "disabled");
+    }
+    EXPECT_NE(out.find(dcb), std::string::npos) << out;
+    // The report lands in the console picture too.
+    bool seen = false;
+    for (int row = 0; row < 25; ++row) {
+        if (memconsole::row_text(row).find("TX timeout 5, RX timeout 100") != std::string::npos) {
+            seen = true;
+        }
+    }
+    EXPECT_TRUE(seen);
+}
+
+TEST_F(SerialStatusOnPty, NothingWhenTheDeviceIsGone) {
+    Args args{"-port", pty.path(), "-speed", "1200"};
+    ASSERT_EQ(serial_link.open(args.argc(), args.argv()), 1);
+    // Hanging the line up from another descriptor, as a pulled USB adapter
+    // does, makes the queries fail.
+    int other = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (other < 0) GTEST_SKIP() << "a second open of a held device needs root";
+    if (ioctl(other, TIOCVHANGUP) != 0) {
+        ::close(other);
+        GTEST_SKIP() << "hanging up a pty needs CAP_SYS_ADMIN";
+    }
+    ::close(other);
+    const std::string before = memconsole::console_output();
+    serial_link.show_status();
+    EXPECT_EQ(memconsole::console_output(), before);
+}
+
+}  // namespace
