@@ -193,8 +193,9 @@ def serve(conn, args):
                     send_all(conn, bytes([IAC, SB, OPT_TTYPE, TTYPE_SEND, IAC, SE]))
             for sub in subs:
                 if sub[:2] == bytes([OPT_TTYPE, TTYPE_IS]):
-                    name = sub[2:].decode("ascii", "replace")
-                    print(f"telnet_host: terminal type {name}", file=sys.stderr)
+                    if args.verbose:
+                        name = sub[2:].decode("ascii", "replace")
+                        print(f"telnet_host: terminal type {name}", file=sys.stderr)
             if args.echo and plain:
                 send_all(conn, escape_iac(plain))
     except (BrokenPipeError, ConnectionResetError):
@@ -232,6 +233,8 @@ def main():
     p.add_argument("--record", metavar="FILE")
     p.add_argument("--close-after", type=float, metavar="SECONDS")
     p.add_argument("--once", action="store_true")
+    p.add_argument("--verbose", action="store_true",
+                   help="report the terminal type the client sent on stderr")
     args = p.parse_args()
 
     signal.signal(signal.SIGTERM, on_term)
