@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/renderer.h"
+#include "platform/sjis.h"
+
+namespace {
+
+// A strict model of the user's terminal. It accepts only cursor positioning
+// (CUP, CUF), SGR, erases (ED 2, ECH) and printable UTF-8, and fails on
+// anything else: a raw control byte, a C1 code, broken UTF-8, a glyph written
+// where it does not fit (no reliance on auto-wrap). Characters of ambiguous
+// East Asian width are drawn one or two columns wide, as the user's terminal
+// may choose.
+class Terminal {
+public:
+    Terminal(int rows, int cols, bool ambiguous_wide)
+        : rows_(rows), cols_(cols), ambiguous_wide_(ambiguous_wide), glyph_(rows * cols, "."),
+          sgr_(rows * cols, "") {}
+
+    // Returns an empty string when all was accepted, else what was wrong.
+    std::string feed(const std::string& out) {
+        size_t i = 0;
+        while (i < out.size()) {
+            unsigned char b = out[i];
+            if (b == 0x1B) {
+                std::string err = escape(out, i);
+                if (!err.empty()) return err;
+                continue;
+            }
+            uint32_t cp = 0;
+            int n = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+            if (n == 0 || i + n > out.size()) return "bad UTF-8 lead byte at " + std::to_string(i);
+            cp = n == 1 ? b : b & (0x7F >> n);
+            for (int k = 1; k < n; ++k) {
+                unsigned char t = out[i + k];
+                if ((t & 0xC0) != 0x80) return "bad UTF-8 continuation at " + std::to_string(i);
+                cp = cp << 6 | (t & 0x3F);
+            }
+            if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) return "control code point " + std::to_string(cp);
+            std::string err = put(out.substr(i, n), cp);
+            if (!err.empty()) return err;
+            i += n;
+            ++glyphs;
+        }
+        return {};
+    }
+
+    std::string at(int r, int c) const { return glyph_[r * cols_ + c]; }
+    std::string sgr_at(int r, int c) const { return sgr_[r * cols_ + c]; }
+    int row = 0, col = 0;
+    bool wrap_pending = false;
+    int glyphs = 0;
+    int moves = 0;
+    int sgrs = 0;
+
+private:
+    int width(uint32_t cp) const {
+        if (cp < 0xA1) return 1;
+        if ((cp >= 0x3000 && cp <= 0x30FF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xFF01 && cp <= 0xFF60))
+            return 2;
+        if (cp >= 0xFF61 && cp <= 0xFF9F) return 1;
+        return ambiguous_wide_ ? 2 : 1;  // Greek, Cyrillic, box drawing, symbols
+    }
+
+    void clear_cell(int r, int c) {
+        // Overwriting half of a wide glyph destroys the whole glyph.
+        std::string& g = glyph_[r * cols_ + c];
+        if (g.empty() && c > 0) glyph_[r * cols_ + c - 1] = " ";
+        if (!g.empty() && c + 1 < cols_ && glyph_[r * cols_ + c + 1].empty()) glyph_[r * cols_ + c + 1] = " ";
+        g = " ";
+        sgr_[r * cols_ + c] = sgr_now_;
+    }
+
+    std::string put(const std::string& bytes, uint32_t cp) {
+        int w = width(cp);
+        if (wrap_pending || col + w > cols_) return "glyph written past the right edge";
+        clear_cell(row, col);
+        if (w == 2) clear_cell(row, col + 1);
+        glyph_[row * cols_ + col] = bytes;
+        if (w == 2) glyph_[row * cols_ + col + 1] = "";
+        col += w;
+        if (col == cols_) {
+            col = cols_ - 1;
+            wrap_pending = true;
+        }
+        return {};
+    }
+
+    std::string escape(const std::string& out, size_t& i) {
+        if (i + 1 >= out.size() || out[i + 1] != '[') return "ESC not followed by [";
+        size_t j = i + 2;
+        std::vector<int> params(1, -1);
+        while (j < out.size() && ((out[j] >= '0' && out[j] <= '9') || out[j] == ';')) {
+            if (out[j] == ';') {
+                params.push_back(-1);
+            } else {
+                params.back() = (params.back() < 0 ? 0 : params.back()) * 10 + (out[j] - '0');
+            }
+            ++j;
+        }
+        if (j >= out.size()) return "unterminated control sequence";
+        char final = out[j];
+        auto p = [&](size_t k, int dflt) { return k < params.size() && params[k] > 0 ? params[k] : dflt; };
+        switch (final) {
+        case 'H':
+            row = p(0, 1) - 1;
+            col = p(1, 1) - 1;
+            if (row >= rows_ || col >= cols_) return "CUP outside the window";
+            wrap_pending = false;
+            ++moves;
+            break;
+        case 'C':
+            col = std::min(col + p(0, 1), cols_ - 1);
+            wrap_pending = false;
+            ++moves;
+            break;
+        case 'm':
+            sgr_now_ = out.substr(i, j + 1 - i);
+            if (sgr_now_ == "\x1b[0m") sgr_now_ = "";
+            ++sgrs;
+            break;
+        case 'J':
+            if (p(0, 0) != 2) return "only ED 2 is expected";
+            for (int k = 0; k < rows_ * cols_; ++k) {
+                glyph_[k] = " ";
+                sgr_[k] = sgr_now_;
+            }
+            break;
+        case 'X':
+            for (int k = 0; k < p(0, 1) && col + k < cols_; ++k) clear_cell(row, col + k);
+            break;
+        default:
+            return std::string("unexpected final byte ") + final;
+        }
+        i = j + 1;
+        return {};
+    }
+
+    int rows_, cols_;
+    bool ambiguous_wide_;
+    std::vector<std::string> glyph_;  // "" = right half of a wide glyph
+    std::vector<std::string> sgr_;
+    std::string sgr_now_;
+};
+
+std::string utf8(uint32_t cp) {
+    std::string s;
+    sjis::append_utf8(s, cp);
+    return s;
+}
+
+struct Screen {
+    int rows, cols;
+    std::vector<uint16_t> cells;
+    Screen(int r, int c) : rows(r), cols(c), cells(r * c, 0x0720) {}
+    void put(int r, int c, std::initializer_list<uint8_t> bytes, uint8_t attr = 0x07) {
+        for (uint8_t b : bytes) cells[r * cols + c++] = static_cast<uint16_t>(attr << 8 | b);
+    }
+};
+
+std::string render_all(RenderState& st, const Screen& s, int win_rows, int win_cols) {
+    std::string out;
+    render_rows(st, s.cells.data(), s.rows, s.cols, 0, s.rows, win_rows, win_cols, out);
+    return out;
+}
+
+struct GlyphCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    std::vector<std::string> want;  // per column; "" = right half of a wide glyph
+};
+
+TEST(Renderer, CellsBecomeTheirGlyphsAndNoCellByteActsAsAControl) {
+    const GlyphCase cases[] = {
+        {"ASCII", {'A', '~', ' '}, {"A", "~", " "}},
+        {"a Shift-JIS pair", {0x93, 0xFA, 0x96, 0x7B}, {utf8(0x65E5), "", utf8(0x672C), ""}},
+        {"half-width katakana", {0xB1, 0xDF}, {utf8(0xFF71), utf8(0xFF9F)}},
+        {"control codes", {0x00, 0x1B, 0x07, 0x0D, 0x0A, 0x7F, 0x80, 0x1F}, {"?", "?", "?", "?", "?", "?", "?", "?"}},
+        {"bytes that are no character alone", {0xA0, 0xFD, 0xFE, 0xFF}, {"?", "?", "?", "?"}},
+        {"a lead byte before a byte that cannot trail", {0x81, 0x20, 'x'}, {"?", " ", "x"}},
+        {"an unassigned pair", {0x85, 0x40, 'y'}, {utf8(0x3013), "", "y"}},
+        {"a lead byte that looks like a C1 control", {0x9B, 0x41}, {utf8(0x5981), ""}},
+        {"Greek: ambiguous width", {0x83, 0xBF, 'z'}, {utf8(0x03B1), "", "z"}},
+        {"box drawing: ambiguous width", {0x84, 0x9F, 0x84, 0x9F, 'w'}, {utf8(0x2500), "", utf8(0x2500), "", "w"}},
+    };
+    for (bool ambiguous_wide : {false, true}) {
+        for (const GlyphCase& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (ambiguous_wide ? " (ambiguous wide)" : " (ambiguous narrow)"));
+            Screen s(3, 12);
+            for (size_t k = 0; k < c.bytes.size(); ++k) s.put(1, static_cast<int>(k), {c.bytes[k]});
+            s.put(1, 11, {'E'});  // the row's last cell: the grid stays aligned up to it
+            s.put(2, 10, {0x81});  // a lone lead byte in the last column but one...
+            s.put(2, 11, {0x0A});  // ...before a byte that cannot trail
+            RenderState st;
+            Terminal t(3, 12, ambiguous_wide);
+            ASSERT_EQ(t.feed(render_all(st, s, 3, 12)), "");
+            for (size_t k = 0; k < c.want.size(); ++k) {
+                std::string got = t.at(1, static_cast<int>(k));
+                // A terminal that draws an ambiguous glyph narrow shows the
+                // second column blank.
+                if (c.want[k].empty() && !ambiguous_wide && got == " ") continue;
+                EXPECT_EQ(got, c.want[k]) << "column " << k;
+            }
+            for (size_t k = c.want.size(); k < 11; ++k) EXPECT_EQ(t.at(1, static_cast<int>(k)), " ");
+            EXPECT_EQ(t.at(1, 11), "E");
+            EXPECT_EQ(t.at(2, 10), "?");
+            EXPECT_EQ(t.at(2, 11), "?");
+        }
+    }
+}
+
+TEST(Renderer, ThePairTableIsCodePage932) {
+    struct Pair {
+        uint8_t lead, trail;
+        uint32_t cp;
+    };
+    const Pair pairs[] = {{0x82, 0xA0, 0x3042},  // あ
+                          {0x83, 0x41, 0x30A2},  // ア
+                          {0x81, 0x40, 0x3000},  // ideographic space
+                          {0x87, 0x40, 0x2460},  // ① (NEC row 13)
+                          {0x88, 0x9F, 0x4E9C},  // 亜, first kanji of level 1
+                          {0xEA, 0xA4, 0x7199},  // 熙, last of level 2
+                          {0x81, 0x7F, 0},       // 0x7F never trails
+                          {0x85, 0x40, 0},       // unassigned row
+                          {0xA0, 0x40, 0}};      // not a lead byte
+    for (const Pair& p : pairs) EXPECT_EQ(sjis::pair_to_unicode(p.lead, p.trail), p.cp) << std::hex << int(p.lead) << int(p.trail);
+    // And back, for typed text: one byte or a pair.
+    EXPECT_EQ(sjis::from_unicode('A'), 'A');
+    EXPECT_EQ(sjis::from_unicode(0xFF71), 0xB1);
+    EXPECT_EQ(sjis::from_unicode(0x65E5), 0x93FA);
+    EXPECT_EQ(sjis::from_unicode(0x3042), 0x82A0);
+    EXPECT_EQ(sjis::from_unicode(0x2460), 0x8740);
+    EXPECT_EQ(sjis::from_unicode(0x1F600), -1);
+}
+
+struct AttributeCase {
+    uint8_t attribute;
+    const char* sgr;
+};
+
+TEST(Renderer, AttributesMapToSgrThePcWay) {
+    const AttributeCase cases[] = {
+        {0x07, "\x1b[37;40m"},   // light grey on black
+        {0x01, "\x1b[34;40m"},   // PC blue is ANSI 4
+        {0x04, "\x1b[31;40m"},   // PC red is ANSI 1
+        {0x02, "\x1b[32;40m"},   // green is the same
+        {0x06, "\x1b[33;40m"},   // PC brown/yellow: red + green
+        {0x03, "\x1b[36;40m"},   // PC cyan: blue + green
+        {0x08, "\x1b[90;40m"},   // bit 3: bright foreground
+        {0x80, "\x1b[30;100m"},  // bit 7: bright background
+        {0x1E, "\x1b[93;44m"},   // bright yellow on blue
+        {0x70, "\x1b[30;47m"},   // black on light grey
+        {0xF5, "\x1b[35;107m"},  // the built-in normal text: magenta on bright white
+        {0x9E, "\x1b[93;104m"},
+    };
+    for (const AttributeCase& c : cases) {
+        SCOPED_TRACE(int(c.attribute));
+        EXPECT_EQ(sgr_for_attribute(c.attribute), c.sgr);
+        Screen s(2, 4);
+        s.put(0, 1, {'a'}, c.attribute);
+        RenderState st;
+        Terminal t(2, 4, false);
+        ASSERT_EQ(t.feed(render_all(st, s, 2, 4)), "");
+        EXPECT_EQ(t.sgr_at(0, 1), c.sgr);
+        EXPECT_EQ(t.sgr_at(0, 0), "\x1b[37;40m");
+    }
+}
+
+TEST(Renderer, OnlyChangedCellsAreDrawnWithFewMovesAndColourChanges) {
+    Screen s(5, 20);
+    RenderState st;
+    Terminal t(5, 20, false);
+    ASSERT_EQ(t.feed(render_all(st, s, 5, 20)), "");
+
+    // Unchanged: nothing at all.
+    EXPECT_EQ(render_all(st, s, 5, 20), "");
+
+    // One run of three changed cells on a row: one move, one colour, three glyphs.
+    s.put(2, 5, {'a', 'b', 'c'}, 0x1E);
+    t.moves = t.sgrs = t.glyphs = 0;
+    std::string out = render_all(st, s, 5, 20);
+    ASSERT_EQ(t.feed(out), "");
+    EXPECT_EQ(t.glyphs, 3);
+    EXPECT_EQ(t.moves, 1);
+    EXPECT_EQ(t.sgrs, 1);
+    EXPECT_EQ(t.at(2, 6), "b");
+
+    // Two runs on one row in the same colour: a forward move between, no SGR.
+    s.put(4, 1, {'x'}, 0x1E);
+    s.put(4, 9, {'y'}, 0x1E);
+    t.moves = t.sgrs = t.glyphs = 0;
+    out = render_all(st, s, 5, 20);
+    ASSERT_EQ(t.feed(out), "");
+    EXPECT_EQ(t.glyphs, 2);
+    EXPECT_EQ(t.moves, 2);
+    EXPECT_EQ(t.sgrs, 0);
+
+    // Only the rows asked for are looked at.
+    s.put(0, 0, {'q'});
+    out.clear();
+    render_rows(st, s.cells.data(), 5, 20, 1, 5, 5, 20, out);
+    EXPECT_EQ(out, "");
+}
+
+TEST(Renderer, AChangeOfPairingRedrawsTheNeighbourToo) {
+    Screen s(1, 6);
+    s.put(0, 1, {0x93, 0xFA});  // 日 over columns 1-2
+    RenderState st;
+    Terminal t(1, 6, false);
+    ASSERT_EQ(t.feed(render_all(st, s, 1, 6)), "");
+    ASSERT_EQ(t.at(0, 1), utf8(0x65E5));
+
+    // The lead byte is overwritten: the old trail byte now stands alone.
+    s.put(0, 1, {'A'});
+    ASSERT_EQ(t.feed(render_all(st, s, 1, 6)), "");
+    EXPECT_EQ(t.at(0, 1), "A");
+    EXPECT_EQ(t.at(0, 2), "?");  // 0xFA alone is no character
+
+    // A lead byte written before an ASCII trail makes a new pair of both.
+    s.put(0, 3, {'@'});
+    ASSERT_EQ(t.feed(render_all(st, s, 1, 6)), "");
+    s.put(0, 2, {0x81});
+    ASSERT_EQ(t.feed(render_all(st, s, 1, 6)), "");
+    const std::string want[] = {" ", "A", utf8(0x3000), "", " ", " "};
+    for (int c = 0; c < 6; ++c) EXPECT_EQ(t.at(0, c), want[c]) << "column " << c;
+}
+
+TEST(Renderer, AWindowSmallerThanTheScreenShowsItsTopLeftPart) {
+    Screen s(6, 10);
+    s.put(1, 3, {0x93, 0xFA});  // crosses the window's right edge
+    s.put(5, 0, {'z'});          // below the window
+    RenderState st;
+    Terminal t(4, 4, false);
+    ASSERT_EQ(t.feed(render_all(st, s, 4, 4)), "");
+    EXPECT_EQ(t.at(1, 3), "?");
+    std::string out;
+    render_cursor(st, 5, 10, out);  // clipped into the window
+    ASSERT_EQ(t.feed(out), "");
+    EXPECT_EQ(t.row, 3);
+    EXPECT_EQ(t.col, 3);
+}
+
+TEST(Renderer, InvalidationRedrawsEverythingAndTheCursorGoesWhereAsked) {
+    Screen s(3, 8);
+    s.put(0, 0, {'k'});
+    RenderState st;
+    Terminal t(3, 8, false);
+    ASSERT_EQ(t.feed(render_all(st, s, 3, 8)), "");
+    render_invalidate(st);
+    Terminal fresh(3, 8, false);
+    std::string out;
+    render_rows(st, s.cells.data(), 3, 8, 2, 3, 3, 8, out);  // asked for row 2 only
+    ASSERT_EQ(fresh.feed(out), "");
+    EXPECT_EQ(fresh.at(0, 0), "k");
+    EXPECT_EQ(fresh.at(2, 7), " ");
+    EXPECT_EQ(fresh.sgr_at(2, 7), "\x1b[37;40m");
+
+    // A column equal to cols (a full line waiting to wrap) shows at the last.
+    out.clear();
+    render_cursor(st, 1, 8, out);
+    ASSERT_EQ(fresh.feed(out), "");
+    EXPECT_EQ(fresh.row, 1);
+    EXPECT_EQ(fresh.col, 7);
+    out.clear();
+    render_cursor(st, 1, 8, out);
+    EXPECT_EQ(out, "");
+}
+
+}  // namespace
