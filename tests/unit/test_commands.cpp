@@ -143,6 +143,7 @@ TEST_F(Commands, ShellFoundAlongPath) {
     const std::string kept = old_path != nullptr ? old_path : "";
     setenv("PATH", (dir_.string() + ":" + kept).c_str(), 1);
     setenv("SHELL", "pathshell", 1);
+    fs::current_path("/");  // found by the search, not beside us
     run_shell();
     setenv("PATH", kept.c_str(), 1);
     EXPECT_EQ(read(dir_ / "called"), (dir_ / "pathshell").string() + " 0\n");
