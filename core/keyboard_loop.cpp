@@ -10,6 +10,7 @@
 #include "link/link.h"
 #include "platform/console.h"
 #include "screen/screen.h"
+#include "transfer/transfer.h"
 
 int display_held = 0;
 
@@ -85,6 +86,8 @@ const Command commands[] = {
     {"fF", flush_link, false},
     {"cC", close_program, false},
     {std::string_view("\x03", 1), reset_terminal, false},
+    {"uU", upload_menu, false},
+    {"dD", download_menu, false},
     {"S", save_screen_append, false},
     {"s", save_screen_replace, false},
     {"%", change_directory, false},

@@ -113,6 +113,8 @@ TEST_F(KeyboardLoop, DispatchTable) {
         {"Ctrl-C after escape resets", {esc, 0x03}, {"reset"}},
         {"? then B in the panel sends a BREAK", {esc, '?', '?', 'B'}, {"break"}},
         {"= shows the link status", {esc, '=', ' '}, {"status"}},
+        {"u and D open the transfer menus, which take the next key", {esc, 'u', 'q', esc, 'D', 'q', 'a'},
+         {"key 61 00 0000"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
