@@ -1,0 +1,407 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/receive_queue.h"
+#include "core/startup.h"
+#include "platform/console.h"
+#include "tests/unit/support.h"
+#include "transfer/transfer.h"
+#include "transfer/xmodem.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string SOH(1, '\x01');
+const std::string EOT(1, '\x04');
+const std::string ACK(1, '\x06');
+const std::string NAK(1, '\x15');
+
+// A far side that answers each byte the program writes with the next prepared
+// reply. A reply can also press the escape key instead of sending anything.
+namespace peer {
+struct Reply {
+    std::string bytes;
+    bool escape = false;
+};
+std::mutex m;
+std::deque<Reply> replies;
+std::string written;
+char name[link_name_size] = "peer";
+
+int p_open(int, char**) { return 1; }
+void p_none() {}
+int p_read(unsigned char*, int) { return 0; }
+int p_write(const unsigned char* buffer, int n) {
+    Reply next;
+    bool have = false;
+    {
+        std::lock_guard<std::mutex> g(m);
+        written.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+        if (!replies.empty()) {
+            next = replies.front();
+            replies.pop_front();
+            have = true;
+        }
+    }
+    if (have && next.escape) memconsole::push_key(escape_character);
+    if (have && !next.bytes.empty())
+        queue_put(reinterpret_cast<const unsigned char*>(next.bytes.data()),
+                  static_cast<int>(next.bytes.size()));
+    return n;
+}
+const LinkOps link = {name, p_open, p_none, p_none, p_read, p_write, p_none, p_none};
+
+void install(std::vector<Reply> r) {
+    std::lock_guard<std::mutex> g(m);
+    replies.assign(r.begin(), r.end());
+    written.clear();
+    current_link = &link;
+}
+}  // namespace peer
+
+unsigned char sum_of(const std::string& data) {
+    unsigned s = 0;
+    for (unsigned char c : data) s += c;
+    return static_cast<unsigned char>(s);
+}
+
+std::string frame(int number, std::string data) {
+    data.resize(128, '\0');
+    std::string f = SOH;
+    f += static_cast<char>(number & 0xFF);
+    f += static_cast<char>(255 - (number & 0xFF));
+    f += data;
+    f += static_cast<char>(sum_of(data));
+    return f;
+}
+
+std::string block_data(int k) { return std::string(128, static_cast<char>('A' + k % 50)); }
+
+std::string pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + 7) & 0xFF);
+    return s;
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream f(path, std::ios::binary);
+    f << content;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The prompt offers the previous name again: clear it first.
+void type_name(const std::string& name) {
+    memconsole::push_key(0x15);
+    memconsole::push_text(name + "\r");
+}
+
+void feed(const std::string& bytes) {
+    queue_put(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
+// What the sender put on the line, as block numbers and E for each EOT. Every
+// block's framing is checked, and its data against the source block it
+// stands for (a repeat must carry the same data).
+std::string trace(const std::string& wire, const std::string& source) {
+    std::string out;
+    long last = 0;
+    size_t i = 0;
+    while (i < wire.size()) {
+        if (!out.empty()) out += ' ';
+        if (wire[i] == EOT[0]) {
+            out += 'E';
+            ++i;
+            continue;
+        }
+        if (wire[i] != SOH[0] || i + 132 > wire.size()) return out + "<garbage>";
+        int n = static_cast<unsigned char>(wire[i + 1]);
+        int complement = static_cast<unsigned char>(wire[i + 2]);
+        std::string data = wire.substr(i + 3, 128);
+        if (n + complement != 255) return out + "<complement>";
+        if (static_cast<unsigned char>(wire[i + 131]) != sum_of(data)) return out + "<checksum>";
+        if (n == ((last + 1) & 0xFF)) ++last;
+        else if (n != (last & 0xFF)) return out + "<sequence>";
+        size_t at = static_cast<size_t>(last - 1) * 128;
+        std::string expected = at < source.size() ? source.substr(at, 128) : "";
+        expected.resize(128, '\0');
+        if (data != expected) return out + "<data>";
+        out += std::to_string(n);
+        i += 132;
+    }
+    return out;
+}
+
+class Xmodem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        use_memory_screen();
+        ASSERT_EQ(queue_init(), 1);
+        scripted::install();
+        old_dir = fs::current_path();
+        dir = fs::temp_directory_path() /
+              ("xmodem_test_" + std::to_string(std::random_device{}()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::current_path(dir);
+    }
+    void TearDown() override {
+        fs::current_path(old_dir);
+        fs::remove_all(dir);
+    }
+    fs::path dir;
+    fs::path old_dir;
+};
+
+TEST_F(Xmodem, BlockFraming) {
+    unsigned char abc[128] = {'a', 'b', 'c'};
+    EXPECT_EQ(xmodem_checksum(abc), 0x26);
+
+    struct Case {
+        long number;
+        unsigned char on_wire;
+        unsigned char complement;
+    } cases[] = {{1, 0x01, 0xFE}, {255, 0xFF, 0x00}, {256, 0x00, 0xFF}, {257, 0x01, 0xFE}};
+    for (const Case& c : cases) {
+        scripted::clear_written();
+        xmodem_send_block(c.number, abc);
+        std::string w = scripted::written();
+        ASSERT_EQ(w.size(), 132u) << c.number;
+        EXPECT_EQ(w[0], SOH[0]);
+        EXPECT_EQ(static_cast<unsigned char>(w[1]), c.on_wire) << c.number;
+        EXPECT_EQ(static_cast<unsigned char>(w[2]), c.complement) << c.number;
+        EXPECT_EQ(w.substr(3, 128), std::string(reinterpret_cast<char*>(abc), 128));
+        EXPECT_EQ(static_cast<unsigned char>(w[131]), 0x26);
+    }
+}
+
+TEST_F(Xmodem, DrainStopsAtSilenceOrAHundredBytes) {
+    struct Case {
+        int waiting;
+        int left;
+    } cases[] = {{0, 0}, {30, 0}, {100, 0}, {150, 50}};
+    for (const Case& c : cases) {
+        queue_flush();
+        feed(std::string(static_cast<size_t>(c.waiting), 'x'));
+        xmodem_drain(1);
+        EXPECT_EQ(queue_count(), c.left) << c.waiting;
+    }
+    queue_flush();
+    EXPECT_EQ(xmodem_read_byte(1), xmodem_timeout);
+    feed("\xff");
+    EXPECT_EQ(xmodem_read_byte(1), 0xFF);
+}
+
+TEST_F(Xmodem, SenderStateTable) {
+    std::string garbage9(9, 'x');
+    struct Case {
+        const char* label;
+        size_t size;
+        std::string answers;
+        const char* trace;
+        int result;
+    } cases[] = {
+        {"empty file goes straight to EOT", 0, NAK + ACK, "E", 0},
+        {"one byte", 1, NAK + ACK + ACK, "1 E", 0},
+        {"exactly one block", 128, NAK + ACK + ACK, "1 E", 0},
+        {"one byte over a block", 129, NAK + ACK + ACK + ACK, "1 2 E", 0},
+        {"three blocks", 300, NAK + ACK + ACK + ACK + ACK, "1 2 3 E", 0},
+        {"NAK repeats the same block", 300, NAK + NAK + ACK + NAK + NAK + ACK + ACK + ACK, "1 1 2 2 2 3 E", 0},
+        {"C is no answer", 1, "CCC" + NAK + ACK + ACK, "1 E", 0},
+        {"ten C end it before any block", 1, std::string(10, 'C'), "", 1},
+        {"progress resets the count", 1, garbage9 + NAK + garbage9 + ACK + garbage9 + ACK,
+         "1 E E E E E E E E E E", 0},
+        {"wrong answers do not resend", 1, NAK + std::string(10, 'x'), "1", 1},
+        {"unanswered EOT is sent ten times", 0, NAK + std::string(10, 'x'), "E E E E E E E E E E", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string source = pattern(c.size);
+        write_file("x.bin", source);
+        queue_flush();
+        scripted::clear_written();
+        feed(c.answers);
+        EXPECT_EQ(xmodem_send("x.bin"), c.result);
+        EXPECT_EQ(trace(scripted::written(), source), c.trace);
+        EXPECT_EQ(queue_count(), 0);
+    }
+}
+
+TEST_F(Xmodem, SenderWrapsBlockNumbersPast255) {
+    std::string source = pattern(300 * 128);
+    write_file("big.bin", source);
+    std::string answers = NAK;
+    for (int i = 0; i < 301; ++i) answers += ACK;
+    feed(answers);
+    EXPECT_EQ(xmodem_send("big.bin"), 0);
+    std::string t = trace(scripted::written(), source);
+    std::vector<std::string> tokens;
+    for (size_t at = 0; at != std::string::npos;) {
+        size_t blank = t.find(' ', at);
+        tokens.push_back(t.substr(at, blank == std::string::npos ? blank : blank - at));
+        at = blank == std::string::npos ? blank : blank + 1;
+    }
+    ASSERT_EQ(tokens.size(), 301u) << t.substr(t.size() > 80 ? t.size() - 80 : 0);
+    EXPECT_EQ(tokens[254], "255");
+    EXPECT_EQ(tokens[255], "0");
+    EXPECT_EQ(tokens[299], "44");
+    EXPECT_EQ(tokens[300], "E");
+    EXPECT_EQ(xmodem_block, 300);
+}
+
+TEST_F(Xmodem, SenderReadErrorIsAFailure) {
+    fs::create_directory("adir");
+    feed(NAK + ACK);
+    EXPECT_EQ(xmodem_send("adir"), 1);
+    EXPECT_EQ(scripted::written(), "");
+}
+
+TEST_F(Xmodem, SendCommandStatusAndTones) {
+    struct Case {
+        std::string answers;
+        const char* status;
+        std::pair<int, int> tone;
+    } cases[] = {
+        {NAK + ACK + ACK + ACK + ACK, " Sending x.bin block #3, retry 0  done ", {880, 50}},
+        {std::string(10, 'C'), " Sending x.bin block #0, retry 10 retry over failed ", {440, 50}},
+    };
+    for (const Case& c : cases) {
+        write_file("x.bin", pattern(300));
+        queue_flush();
+        feed(c.answers);
+        type_name("x.bin");
+        memconsole::push_key(' ');
+        xmodem_send_command();
+        EXPECT_EQ(std::string(xmodem_status), c.status);
+        ASSERT_FALSE(memconsole::beep_log().empty());
+        EXPECT_EQ(memconsole::beep_log().back(), c.tone);
+        EXPECT_EQ(memconsole::keys_left(), 0u);
+    }
+}
+
+TEST_F(Xmodem, CommandWithCancelledPromptDoesNothing) {
+    int beeps = memconsole::beeps();
+    memconsole::push_key(0x1B);
+    xmodem_receive_command();
+    EXPECT_EQ(memconsole::beeps(), beeps);
+    EXPECT_EQ(scripted::written(), "");
+    EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST_F(Xmodem, OpenFailureAndLongNames) {
+    type_name("nodir/x.bin");
+    memconsole::push_key(' ');
+    xmodem_receive_command();
+    EXPECT_EQ(std::string(xmodem_status), "failed to open nodir/x.bin\n failed ");
+    EXPECT_EQ(memconsole::beep_log().back(), std::make_pair(440, 50));
+
+    // The status line holds 127 characters whatever the name.
+    std::string name = "nodir/" + std::string(300, 'n');
+    EXPECT_EQ(xmodem_send(name.c_str()), 1);
+    xmodem_status_append(" failed ");
+    EXPECT_EQ(std::string(xmodem_status), ("failed to open " + name).substr(0, 127));
+}
+
+using peer::Reply;
+
+struct ReceiveCase {
+    const char* label;
+    std::vector<Reply> replies;   // one per byte the receiver writes
+    std::string file;
+    std::string written;
+    int result;
+};
+
+std::string corrupt(std::string f, size_t at, char xor_with) {
+    f[at] = static_cast<char>(f[at] ^ xor_with);
+    return f;
+}
+
+TEST_F(Xmodem, ReceiverStateTable) {
+    const std::string a = block_data(0), b = block_data(1), c = block_data(2);
+    ReceiveCase cases[] = {
+        {"three blocks", {{frame(1, a)}, {frame(2, b)}, {frame(3, c)}, {EOT}}, a + b + c,
+         NAK + ACK + ACK + ACK + ACK, 0},
+        {"empty file", {{EOT}}, "", NAK + ACK, 0},
+        {"a repeat is acknowledged, not written", {{frame(1, a)}, {frame(1, a)}, {frame(2, b)}, {EOT}}, a + b,
+         NAK + ACK + ACK + ACK + ACK, 0},
+        {"block 0 before the first block", {{frame(0, c)}, {frame(1, a)}, {EOT}}, a, NAK + ACK + ACK + ACK, 0},
+        {"bad checksum", {{corrupt(frame(1, a), 131, 1)}, {frame(1, a)}, {EOT}}, a, NAK + NAK + ACK + ACK, 0},
+        {"bad data byte", {{corrupt(frame(1, a), 50, 4)}, {frame(1, a)}, {EOT}}, a, NAK + NAK + ACK + ACK, 0},
+        {"bad complement", {{corrupt(frame(1, a), 2, 1)}, {frame(1, a)}, {EOT}}, a, NAK + NAK + ACK + ACK, 0},
+        {"out of sequence", {{frame(2, b)}, {frame(1, a)}, {EOT}}, a, NAK + NAK + ACK + ACK, 0},
+        {"short block", {{frame(1, a).substr(0, 60)}, {frame(1, a)}, {EOT}}, a, NAK + NAK + ACK + ACK, 0},
+        {"noise before the header", {{"xyz" + frame(1, a)}, {EOT}}, a, NAK + ACK + ACK, 0},
+        {"escape keeps what was written", {{frame(1, a)}, {"", true}}, a, NAK + ACK, 1},
+    };
+    for (const ReceiveCase& rc : cases) {
+        SCOPED_TRACE(rc.label);
+        queue_flush();
+        peer::install(rc.replies);
+        EXPECT_EQ(xmodem_receive("in.bin"), rc.result);
+        EXPECT_EQ(read_file("in.bin"), rc.file);
+        EXPECT_EQ(peer::written, rc.written);
+    }
+}
+
+TEST_F(Xmodem, ReceiverWrapsAndSkipsARepeatOfBlock256) {
+    std::vector<Reply> replies;
+    std::string expected;
+    for (int k = 1; k <= 256; ++k) {
+        replies.push_back({frame(k, block_data(k))});
+        expected += block_data(k);
+    }
+    replies.push_back({frame(0, block_data(256))});   // the 256th again
+    replies.push_back({frame(1, block_data(257))});
+    expected += block_data(257);
+    replies.push_back({EOT});
+    peer::install(replies);
+    EXPECT_EQ(xmodem_receive("wrap.bin"), 0);
+    EXPECT_EQ(read_file("wrap.bin"), expected);
+    EXPECT_EQ(xmodem_block, 257);
+    EXPECT_EQ(peer::written, NAK + std::string(259, ACK[0]));
+}
+
+TEST_F(Xmodem, ReceiverFullDiskFailsBeforeTheAck) {
+    peer::install({{frame(1, block_data(1))}, {frame(2, block_data(2))}, {EOT}});
+    type_name("/dev/full");
+    memconsole::push_key(' ');
+    xmodem_receive_command();
+    EXPECT_EQ(std::string(xmodem_status), " Receiving /dev/full block #0, retry 0  failed ");
+    EXPECT_EQ(memconsole::beep_log().back(), std::make_pair(440, 50));
+    EXPECT_EQ(peer::written, NAK);
+}
+
+TEST_F(Xmodem, ReceiverGivesUpAfterTenFailures) {
+    std::vector<Reply> replies;
+    std::string expected;
+    for (int k = 1; k <= 5; ++k) {
+        replies.push_back({frame(k, block_data(k))});
+        expected += block_data(k);
+    }
+    // Ten answers without a header: each is one failure, then drain and NAK.
+    for (int i = 0; i < 10; ++i) replies.push_back({std::string(10, 'x')});
+    peer::install(replies);
+    type_name("x.bin");
+    memconsole::push_key(' ');
+    xmodem_receive_command();
+    EXPECT_EQ(std::string(xmodem_status), " Receiving x.bin block #5, retry 10 retry over failed ");
+    EXPECT_EQ(read_file("x.bin"), expected);
+    EXPECT_EQ(peer::written, NAK + std::string(5, ACK[0]) + std::string(9, NAK[0]));
+}
+
+}  // namespace
