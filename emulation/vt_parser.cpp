@@ -161,3 +161,16 @@ void vt_sequence_byte(int b) {
         vt_state = vt_ground;
     }
 }
+
+const unsigned char* vt_parse_run(const unsigned char* p, const unsigned char* end, unsigned mask) {
+    for (; p < end; ++p) {
+        const int b = static_cast<int>(*p & mask);
+        switch (vt_state) {
+        case vt_escape: vt_escape_byte(b); break;
+        case vt_escape_intermediate: vt_intermediate_byte(b); break;
+        case vt_control_sequence: vt_sequence_byte(b); break;
+        default: return p;
+        }
+    }
+    return p;
+}

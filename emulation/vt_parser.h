@@ -45,3 +45,7 @@ void vt_c1(int b);                 // 0x80-0x9F, or ESC + 0x40-0x5F as b + 0x40
 void vt_escape_byte(int b);        // state 1
 void vt_intermediate_byte(int b);  // state 2
 void vt_sequence_byte(int b);      // state 3
+
+// Hands bytes (each ANDed with mask) to the three functions above while the
+// parser is in state 1, 2 or 3; returns where it stopped.
+const unsigned char* vt_parse_run(const unsigned char* p, const unsigned char* end, unsigned mask);
