@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,37 @@ TEST_F(KeyDecoder, Utf8SplitAcrossReads) {
         EXPECT_FALSE(key_decoder_pending());
     }
     EXPECT_EQ(keys, (std::vector<Key>{{0x8A, 0, 0}, {0xBF, 0, 0}}));
+}
+
+// However the terminal's bytes are split into reads, the keys are the same,
+// and no byte above 0x7F comes out except as part of a Shift-JIS character
+// or an extended key.
+TEST_F(KeyDecoder, RandomInputSplitAnywhere) {
+    std::mt19937 random(4711);
+    const std::string alphabet = std::string("\x1b[O;12345~ABCDHPZa\x7f\x08\x00", 21) + "\xe3\x81\x82\xef\xbd\xb1\xc2\x80\xff";
+    for (int round = 0; round < 300; ++round) {
+        std::string bytes;
+        const int length = static_cast<int>(random() % 40);
+        for (int i = 0; i < length; ++i) bytes += alphabet[random() % alphabet.size()];
+        key_decoder_reset();
+        const std::vector<Key> whole = decode(bytes);
+        key_decoder_reset();
+        std::vector<Key> pieces;
+        for (size_t at = 0; at < bytes.size();) {
+            const size_t n = 1 + random() % 5;
+            for (const Key& k : decode(bytes.substr(at, n))) pieces.push_back(k);
+            at += n;
+        }
+        ASSERT_EQ(pieces, whole) << round;
+        for (size_t i = 0; i < whole.size(); ++i) {
+            const Key& k = whole[i];
+            if (k.ch < 0x80 || k.scan != 0) continue;
+            const bool kana = k.ch >= 0xA1 && k.ch <= 0xDF;
+            const bool lead = (k.ch >= 0x81 && k.ch <= 0x9F) || (k.ch >= 0xE0 && k.ch <= 0xEF);
+            ASSERT_TRUE(kana || (lead && i + 1 < whole.size())) << round << " " << k;
+            if (lead) ++i;  // its trail byte
+        }
+    }
 }
 
 }  // namespace
