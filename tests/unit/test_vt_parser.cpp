@@ -1,6 +1,7 @@
 // The VT100 parser: states, sequence registers and their limits, dispatch of
 // final bytes, and sequences split across receive calls.
 #include <climits>
+#include <random>
 
 #include "tests/unit/emu_fixture.h"
 
@@ -176,6 +177,46 @@ TEST_F(ParserTest, SplitAtEveryBytePosition) {
         EXPECT_EQ(screen.cursor_row, row);
         EXPECT_EQ(screen.cursor_col, col);
     }
+}
+
+// Host bytes of any kind, sequences with huge or many parameters among them,
+// never take the cursor, the region or the parser's registers out of range.
+TEST_F(ParserTest, RandomInputStaysInRange) {
+    static const char* const pieces[] = {"\x1b[", "\x1b", ";", "9999999999", "7", "\x9b", "\x8e", "\x82",
+                                         "\x1b$B", "\x1b(B", "\x0e", "\x0f", "\r\n", "\b", "\t", "!"};
+    const ReceiveFn codes[] = {sjis_receive, euc_receive, jis7_receive, jis8_receive};
+    const std::pair<int, int> sizes[] = {{2, 3}, {6, 10}, {25, 80}};
+    std::mt19937 rng(12345);
+    for (ReceiveFn receive : codes)
+        for (auto [rows, cols] : sizes) {
+            start(rows, cols);
+            for (int block = 0; block < 40; ++block) {
+                std::string bytes;
+                while (bytes.size() < 300) {
+                    if (rng() % 3 == 0)
+                        bytes += pieces[rng() % std::size(pieces)];
+                    else
+                        bytes += static_cast<char>(rng() % 3 == 0 ? rng() % 256 : 0x40 + rng() % 0x3F);
+                }
+                feed(receive, bytes);
+                screen_flush();
+                ASSERT_GE(screen.cursor_row, 0);
+                ASSERT_LT(screen.cursor_row, screen.rows);
+                ASSERT_GE(screen.cursor_col, 0);
+                ASSERT_LE(screen.cursor_col, screen.cols);
+                ASSERT_GE(screen.scroll_top, 0);
+                ASSERT_LE(screen.scroll_top, screen.scroll_bottom);
+                ASSERT_LT(screen.scroll_bottom, screen.rows);
+                ASSERT_LT(screen.saved_cursor_row, screen.rows);
+                ASSERT_LE(screen.saved_cursor_col, screen.cols);
+                ASSERT_GE(vt_state, 0);
+                ASSERT_LE(vt_state, 5);
+                ASSERT_GE(vt_param_count, 0);
+                ASSERT_LT(vt_param_count, vt_max_params);
+                ASSERT_LE(vt_inter_count, vt_max_inters);
+                for (int32_t p : vt_params) ASSERT_GE(p, 0);
+            }
+        }
 }
 
 }  // namespace
