@@ -227,7 +227,9 @@ void t_restore() {
     term.restored = true;
     int rows, cols;
     query_window(&rows, &cols);
-    std::string out = "\x1b[0m\x1b[" + std::to_string(rows > 0 ? rows : 1) + "H\x1b[K";
+    // A new line from the last one scrolls the picture up by one, so that
+    // what runs next starts on a clean last line and nothing drawn is lost.
+    std::string out = "\x1b[0m\x1b[" + std::to_string(rows > 0 ? rows : 1) + "H\r\n";
     write_out(out);
 }
 

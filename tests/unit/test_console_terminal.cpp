@@ -95,7 +95,7 @@ TEST(TerminalConsole, RawModeIsSetAndTheUsersModeComesBack) {
     });
     EXPECT_EQ(r.status, 0);
     // Attributes reset and the cursor on the window's last line, once.
-    const std::string park = "\x1b[0m\x1b[10H\x1b[K";
+    const std::string park = "\x1b[0m\x1b[10H\r";  // the pty adds its CR to the LF
     size_t at = r.output.find(park);
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(r.output.find(park, at + 1), std::string::npos);
