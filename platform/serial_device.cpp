@@ -29,6 +29,18 @@ struct SerialDevice {
     uint8_t extra = 0;
     std::atomic<bool> break_on{false};
     bool is_pty = false;
+
+    explicit SerialDevice(int descriptor) : fd(descriptor) {}
+    // Lets the line go as it was found: no BREAK held, the original modes,
+    // open to others again.
+    ~SerialDevice() {
+        if (break_on) ioctl(fd, TIOCCBRK);
+        if (have_original) tcsetattr(fd, TCSANOW, &original);
+        ioctl(fd, TIOCNXCL);
+        ::close(fd);
+    }
+    SerialDevice(const SerialDevice&) = delete;
+    SerialDevice& operator=(const SerialDevice&) = delete;
 };
 
 namespace {
@@ -115,14 +127,19 @@ SerialDevice* serial_open(const char* path) {
     // O_NONBLOCK: a modem port without carrier must not hold the open.
     int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
-    // TIOCEXCL keeps other programs out, but not root; the lock also stops a
-    // second copy of this program run as root.
-    if (!isatty(fd) || ioctl(fd, TIOCEXCL) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // The lock keeps out other programs that lock (and a second copy of this
+    // one, even as root, whom TIOCEXCL does not stop); TIOCEXCL keeps out
+    // every later open by others. Set only once the lock is ours, so a failed
+    // open leaves the holder's device as it was.
+    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return nullptr;
     }
-    auto* device = new SerialDevice;
-    device->fd = fd;
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto* device = new SerialDevice(fd);
     device->have_original = tcgetattr(fd, &device->original) == 0;
     struct stat st {};
     if (fstat(fd, &st) == 0) device->is_pty = is_pty_slave(st.st_rdev);
@@ -134,14 +151,7 @@ SerialDevice* serial_open(const char* path) {
     return device;
 }
 
-void serial_close(SerialDevice* device) {
-    if (device == nullptr) return;
-    if (device->break_on) ioctl(device->fd, TIOCCBRK);
-    if (device->have_original) tcsetattr(device->fd, TCSANOW, &device->original);
-    ioctl(device->fd, TIOCNXCL);
-    ::close(device->fd);
-    delete device;
-}
+void serial_close(SerialDevice* device) { delete device; }
 
 int serial_get_dcb(SerialDevice* device, SerialDcb* dcb) {
     termios t{};
