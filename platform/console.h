@@ -105,6 +105,7 @@ std::vector<std::pair<int, int>> beep_log();   // (frequency, ms) of each beep
 int shows();                 // number of vio_show_buf calls so far
 std::vector<std::pair<size_t, size_t>> show_log();  // (byte offset, byte length) of each
 std::string row_text(int row);            // low bytes of a row, as characters
+uint16_t cell(int row, int col);          // one cell; 0 outside the screen
 std::string console_output();             // everything console_write received
 // vio_set_mode refuses larger sizes; until called it takes up to 1000 x 1000.
 void refuse_modes_above(int rows, int cols);

@@ -150,6 +150,12 @@ std::string row_text(int row) {
     return s;
 }
 
+uint16_t cell(int row, int col) {
+    int rows = console_detail::rows(), cols = console_detail::cols();
+    if (row < 0 || row >= rows || col < 0 || col >= cols) return 0;
+    return console_detail::cells()[static_cast<size_t>(row) * cols + col];
+}
+
 std::string console_output() {
     std::lock_guard<std::mutex> g(mc.m);
     return mc.output;

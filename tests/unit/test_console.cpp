@@ -15,12 +15,6 @@ protected:
         for (int r = 0; r < 5; ++r) s += memconsole::row_text(r) + "|";
         return s;
     }
-    static uint16_t cell(int row, int col) {
-        uint16_t c = 0;
-        size_t len = 2;
-        vio_read_cell_str(&c, &len, row, col);
-        return c;
-    }
 };
 
 struct FillCase {
@@ -76,9 +70,9 @@ TEST_F(Console, ScrollUpMovesTheRectangleOnlyAndClipsItsCorners) {
     for (int r = 0; r < 5; ++r) vio_wrt_char_str_att("0123456789", 10, r, 0, static_cast<uint8_t>(r));
     vio_scroll_up(1, 2, 3, 4, 1, 0x072E);
     EXPECT_EQ(memconsole::row_text(1), "0123456789");
-    EXPECT_EQ(cell(1, 2), 0x0232);  // row 2's cell moved up
+    EXPECT_EQ(memconsole::cell(1, 2), 0x0232);  // row 2's cell moved up
     EXPECT_EQ(memconsole::row_text(3), "01...56789");
-    EXPECT_EQ(cell(3, 5), 0x0335);
+    EXPECT_EQ(memconsole::cell(3, 5), 0x0335);
     vio_scroll_up(0, 0, 65535, 65535, 65535, 0x0720);
     for (int r = 0; r < 5; ++r) EXPECT_EQ(memconsole::row_text(r), std::string(10, ' '));
 }

@@ -53,12 +53,6 @@ protected:
         Args a(options);
         return display_setup(a.argc(), a.argv.data(), title);
     }
-    static uint16_t cell(int row, int col) {
-        uint16_t c = 0;
-        size_t len = 2;
-        vio_read_cell_str(&c, &len, row, col);
-        return c;
-    }
 };
 
 struct ColourCase {
@@ -193,9 +187,9 @@ TEST_F(DisplaySetup, TitleIsCentredInSlotSevenAndClippedToTheRow) {
         std::string row0 = memconsole::row_text(0);
         EXPECT_EQ(row0, std::string(c.want_start, ' ') + std::string(shown, 'T') +
                             std::string(c.cols - c.want_start - shown, ' '));
-        EXPECT_EQ(cell(0, c.want_start), 0x9E00 | 'T');
+        EXPECT_EQ(memconsole::cell(0, c.want_start), 0x9E00 | 'T');
         if (c.want_start > 0) {
-            EXPECT_EQ(cell(0, 0), 0xF520);
+            EXPECT_EQ(memconsole::cell(0, 0), 0xF520);
         }
         EXPECT_EQ(memconsole::row_text(1), std::string(c.cols, ' '));  // nothing spills over
         EXPECT_EQ(screen.title, title.c_str());
@@ -207,8 +201,8 @@ TEST_F(DisplaySetup, LeavesAClearedConsoleTheCursorBelowTheTitleAndAnEmptySpan) 
     screen.cursor_row = 7;
     screen.scroll_top = 4;
     ASSERT_EQ(run({}, " T "), 1);
-    EXPECT_EQ(cell(10, 5), 0xF520);
-    EXPECT_EQ(cell(24, 79), 0xF520);
+    EXPECT_EQ(memconsole::cell(10, 5), 0xF520);
+    EXPECT_EQ(memconsole::cell(24, 79), 0xF520);
     EXPECT_EQ(screen.cursor_row, 1);
     EXPECT_EQ(screen.cursor_col, 0);
     int r = -1, c = -1;

@@ -35,12 +35,6 @@ protected:
     }
 
     static std::string text(int row, int col, size_t n) { return memconsole::row_text(row).substr(col, n); }
-    static uint16_t cell(int row, int col) {
-        uint16_t c = 0;
-        size_t len = 2;
-        vio_read_cell_str(&c, &len, row, col);
-        return c;
-    }
     static std::pair<int, int> display_cursor() {
         int r = -1, c = -1;
         vio_get_cur_pos(&r, &c);
@@ -96,8 +90,8 @@ TEST_F(ScreenBuffer, CharactersTakeTheCurrentAttributeAndOnlyMarkTheSpan) {
     screen.cursor_row = 4;
     screen.cursor_col = 10;
     put_text("ab");
-    EXPECT_EQ(cell(4, 10), 0x1E61);
-    EXPECT_EQ(cell(4, 11), 0x1E62);
+    EXPECT_EQ(memconsole::cell(4, 10), 0x1E61);
+    EXPECT_EQ(memconsole::cell(4, 11), 0x1E62);
     EXPECT_EQ(screen.dirty_start, 4 * 80 + 10);
     EXPECT_EQ(screen.dirty_end, 4 * 80 + 12);
     EXPECT_EQ(memconsole::shows(), shows);  // nothing shown before a flush
@@ -148,7 +142,7 @@ TEST_F(ScreenBuffer, ScrollOfAOneRowRegionBlanksThatRowInTheBlankCell) {
         } else {
             screen_scroll_down(7, 7);
         }
-        EXPECT_EQ(cell(7, 0), 0x1E20);
+        EXPECT_EQ(memconsole::cell(7, 0), 0x1E20);
         EXPECT_EQ(text(6, 0, 3), "r06");
         EXPECT_EQ(text(8, 0, 3), "r08");
     }
@@ -202,7 +196,7 @@ TEST_F(ScreenBuffer, ScreensOf32768CellsAndMoreIndexAndFlushCorrectly) {
     screen.cursor_row = 199;
     screen.cursor_col = 199;
     put_text("q");
-    EXPECT_EQ(cell(199, 199) & 0xFF, 'q');
+    EXPECT_EQ(memconsole::cell(199, 199) & 0xFF, 'q');
     EXPECT_EQ(screen.dirty_start, 39999);
     screen_flush();
     EXPECT_EQ(memconsole::show_log().back(), std::make_pair(size_t{79998}, size_t{2}));
