@@ -167,9 +167,19 @@ inline bool record_program(const std::string& command, const std::vector<std::st
         server.run("send-keys -t 0 " + keys);
         if (!settle(server, record, &last)) return false;
     }
-    out->screen = last;
-    out->bytes = read_file(record);
-    return true;
+    // The recording and the screen must belong to the same moment.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        out->bytes = read_file(record);
+        Screen again = server.capture();
+        if (again.rows == last.rows && again.cursor_row == last.cursor_row &&
+            again.cursor_col == last.cursor_col && read_file(record).size() == out->bytes.size()) {
+            out->screen = last;
+            return true;
+        }
+        last = again;
+        if (!settle(server, record, &last)) return false;
+    }
+    return false;
 }
 
 }  // namespace tmux_oracle
