@@ -14,10 +14,10 @@ namespace {
 
 int cell_capacity() { return screen.buffer == nullptr ? 0 : screen.buffer_length / 2; }
 
-// True when rows [first, last] exist both on the screen and in the buffer.
-bool rows_exist(int first, int last) {
-    if (first < 0 || last >= screen.rows || first > last || screen.cols <= 0) return false;
-    return static_cast<long long>(last + 1) * screen.cols <= cell_capacity();
+// True when row r exists both on the screen and in the buffer.
+bool row_exists(int r) {
+    if (r < 0 || r >= screen.rows || screen.cols <= 0) return false;
+    return static_cast<long long>(r + 1) * screen.cols <= cell_capacity();
 }
 
 uint16_t* row_at(int r) { return screen.buffer + static_cast<size_t>(r) * screen.cols; }
@@ -76,23 +76,26 @@ void screen_put_wide_char(uint8_t first, uint8_t second) {
 void screen_scroll_up(int first, int last) {
     first = std::max(first, screen.scroll_top + 1);
     last = std::min(last, screen.scroll_bottom);
-    // A region of one row has first == last + 1: only that row is blanked.
-    if (!rows_exist(first - 1, last)) return;
+    // With first == last + 1 (a region of one row) only that row is blanked.
+    if (!row_exists(last)) return;
+    first = std::max(first, 1);
     size_t width = static_cast<size_t>(screen.cols);
     for (int r = first; r <= last; ++r) std::memcpy(row_at(r - 1), row_at(r), width * 2);
     std::fill(row_at(last), row_at(last) + width, screen.blank_cell);
-    widen((first - 1) * screen.cols, (last + 1) * screen.cols);
+    // A first row below the last one still blanks the last: the span covers it.
+    widen(std::min(first - 1, last) * screen.cols, (last + 1) * screen.cols);
     if (screen.smooth) screen_flush();
 }
 
 void screen_scroll_down(int first, int last) {
     first = std::max(first, screen.scroll_top);
     last = std::min(last, screen.scroll_bottom - 1);
-    if (!rows_exist(first, last + 1)) return;
+    if (!row_exists(first)) return;
+    while (last >= first && !row_exists(last + 1)) --last;
     size_t width = static_cast<size_t>(screen.cols);
     for (int r = last; r >= first; --r) std::memcpy(row_at(r + 1), row_at(r), width * 2);
     std::fill(row_at(first), row_at(first) + width, screen.blank_cell);
-    widen(first * screen.cols, (last + 2) * screen.cols);
+    widen(first * screen.cols, (std::max(last + 1, first) + 1) * screen.cols);
     if (screen.smooth) screen_flush();
 }
 

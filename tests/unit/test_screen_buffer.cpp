@@ -112,6 +112,8 @@ TEST_F(ScreenBuffer, ScrollsMoveOnlyRowsInsideTheRegion) {
         {"up with rows beyond the region clipped", true, 0, 20, {"r02", "r04", "r05", "r06", "", "r07", "r08"}, 3, 7},
         {"down over the region", false, 3, 6, {"r02", "", "r03", "r04", "r05", "r07", "r08"}, 3, 7},
         {"down opening a line at row 5", false, 5, 6, {"r02", "r03", "r04", "", "r05", "r07", "r08"}, 5, 7},
+        {"up from below the region blanks its last row", true, 8, 20, {"r02", "r03", "r04", "r05", "", "r07", "r08"}, 6, 7},
+        {"down from above a row past the region blanks that row", false, 5, 2, {"r02", "r03", "r04", "", "r06", "r07", "r08"}, 5, 6},
     };
     for (const ScrollCase& c : cases) {
         SCOPED_TRACE(c.name);
