@@ -1,0 +1,280 @@
+// The renderer on random cells and attributes. Its output goes through a
+// strict model of the user's terminal that takes only what the renderer is
+// meant to emit: CUP, CUF, SGR (reset, or one foreground and one
+// background), ED 2, ECH, and printable UTF-8 that fits on the line without
+// relying on auto-wrap. After every render the model's picture must be what
+// the cells say, colours included, and the cursor where it was placed.
+#include <algorithm>
+#include <clocale>
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "platform/renderer.h"
+#include "platform/sjis.h"
+#include "tests/fuzz/harness.h"
+
+namespace {
+
+constexpr int no_colour = -1;   // after ESC [ 0 m
+constexpr int foreign = -2;     // someone else changed the colours
+
+struct Colour {
+    int fg = no_colour, bg = no_colour;
+    bool operator==(const Colour&) const = default;
+};
+
+class Terminal {
+public:
+    Terminal(int rows, int cols, bool ambiguous_wide)
+        : rows_(rows), cols_(cols), wide_(ambiguous_wide), glyph_(rows * cols, " "), colour_(rows * cols) {}
+
+    void feed(const std::string& out) {
+        size_t i = 0;
+        while (i < out.size()) {
+            const unsigned char b = out[i];
+            if (b == 0x1B) {
+                escape(out, i);
+                continue;
+            }
+            int n = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+            FUZZ_CHECK(n > 0 && i + n <= out.size(), "bad UTF-8 lead byte 0x%02x at %zu", b, i);
+            uint32_t cp = n == 1 ? b : b & (0x7F >> n);
+            for (int k = 1; k < n; ++k) {
+                const unsigned char t = out[i + k];
+                FUZZ_CHECK((t & 0xC0) == 0x80, "bad UTF-8 continuation at %zu", i + k);
+                cp = cp << 6 | (t & 0x3F);
+            }
+            static const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+            FUZZ_CHECK(cp >= least[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF),
+                       "overlong or invalid UTF-8 for U+%04X", cp);
+            FUZZ_CHECK(!(cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)), "control U+%04X reached the terminal",
+                       cp);
+            put(out.substr(i, n), cp);
+            i += n;
+        }
+    }
+
+    const std::string& glyph(int r, int c) const { return glyph_[r * cols_ + c]; }
+    Colour colour(int r, int c) const { return colour_[r * cols_ + c]; }
+    void foreign_colours() { now_ = Colour{foreign, foreign}; }
+    int row = 0, col = 0;
+
+private:
+    int width(uint32_t cp) const {
+        const int w = wcwidth(static_cast<wchar_t>(cp));
+        FUZZ_CHECK(w >= 1, "U+%04X has no width on a terminal", cp);
+        // A terminal set for East Asian ambiguous width draws everything that
+        // is not plainly narrow two columns wide.
+        if (wide_ && w == 1 && cp >= 0xA0 && !(cp >= 0xFF61 && cp <= 0xFF9F)) return 2;
+        return w;
+    }
+
+    // Overwriting half of a wide glyph destroys the whole glyph.
+    void clear_cell(int r, int c) {
+        std::string& g = glyph_[r * cols_ + c];
+        if (g.empty() && c > 0) glyph_[r * cols_ + c - 1] = " ";
+        if (!g.empty() && c + 1 < cols_ && glyph_[r * cols_ + c + 1].empty()) glyph_[r * cols_ + c + 1] = " ";
+        g = " ";
+        colour_[r * cols_ + c] = now_;
+    }
+
+    void put(const std::string& bytes, uint32_t cp) {
+        const int w = width(cp);
+        FUZZ_CHECK(!wrap_pending_ && col + w <= cols_, "glyph U+%04X written past the right edge (col %d of %d)", cp,
+                   col, cols_);
+        clear_cell(row, col);
+        if (w == 2) clear_cell(row, col + 1);
+        glyph_[row * cols_ + col] = bytes;
+        if (w == 2) glyph_[row * cols_ + col + 1] = "";
+        col += w;
+        if (col == cols_) {
+            col = cols_ - 1;
+            wrap_pending_ = true;
+        }
+    }
+
+    void escape(const std::string& out, size_t& i) {
+        FUZZ_CHECK(i + 1 < out.size() && out[i + 1] == '[', "ESC not followed by [ at %zu", i);
+        size_t j = i + 2;
+        std::vector<int> params(1, -1);
+        while (j < out.size() && ((out[j] >= '0' && out[j] <= '9') || out[j] == ';')) {
+            if (out[j] == ';') params.push_back(-1);
+            else params.back() = (params.back() < 0 ? 0 : params.back()) * 10 + (out[j] - '0');
+            FUZZ_CHECK(params.back() < 100000, "absurd parameter");
+            ++j;
+        }
+        FUZZ_CHECK(j < out.size(), "unterminated control sequence");
+        const char final = out[j];
+        auto p = [&](size_t k, int dflt) { return k < params.size() && params[k] > 0 ? params[k] : dflt; };
+        switch (final) {
+        case 'H':
+            FUZZ_CHECK(params.size() <= 2, "CUP with %zu parameters", params.size());
+            row = p(0, 1) - 1;
+            col = p(1, 1) - 1;
+            FUZZ_CHECK(row < rows_ && col < cols_, "CUP to %d,%d outside a %dx%d window", row, col, rows_, cols_);
+            wrap_pending_ = false;
+            break;
+        case 'C':
+            FUZZ_CHECK(params.size() == 1, "CUF with %zu parameters", params.size());
+            FUZZ_CHECK(!wrap_pending_ && col + p(0, 1) < cols_, "CUF past the right edge");
+            col += p(0, 1);
+            break;
+        case 'm':
+            if (params.size() == 1) {
+                FUZZ_CHECK(params[0] == 0, "SGR %d alone", params[0]);
+                now_ = Colour{};
+            } else {
+                FUZZ_CHECK(params.size() == 2, "SGR with %zu parameters", params.size());
+                const int fg = params[0], bg = params[1];
+                FUZZ_CHECK((fg >= 30 && fg <= 37) || (fg >= 90 && fg <= 97), "SGR foreground %d", fg);
+                FUZZ_CHECK((bg >= 40 && bg <= 47) || (bg >= 100 && bg <= 107), "SGR background %d", bg);
+                now_ = Colour{fg, bg};
+            }
+            break;
+        case 'J':
+            FUZZ_CHECK(params.size() == 1 && params[0] == 2, "ED other than 2");
+            for (int k = 0; k < rows_ * cols_; ++k) {
+                glyph_[k] = " ";
+                colour_[k] = now_;
+            }
+            break;
+        case 'X':
+            FUZZ_CHECK(params.size() == 1 && p(0, 1) <= 2, "ECH %d", p(0, 1));
+            for (int k = 0; k < p(0, 1) && col + k < cols_; ++k) clear_cell(row, col + k);
+            break;
+        default:
+            fuzz::fail(__FILE__, __LINE__, "final byte", "unexpected final byte 0x%02x", static_cast<unsigned char>(final));
+        }
+        i = j + 1;
+    }
+
+    int rows_, cols_;
+    bool wide_;
+    bool wrap_pending_ = false;
+    std::vector<std::string> glyph_;  // "" = right half of a wide glyph
+    std::vector<Colour> colour_;
+    Colour now_;
+};
+
+int ansi(int pc) { return (pc & 1 ? 4 : 0) | (pc & 2) | (pc & 4 ? 1 : 0); }
+
+Colour expected_colour(uint16_t cell) {
+    const int a = cell >> 8;
+    return Colour{(a & 0x08 ? 90 : 30) + ansi(a & 7), (a & 0x80 ? 100 : 40) + ansi(a >> 4 & 7)};
+}
+
+std::string utf8(uint32_t cp) {
+    std::string s;
+    sjis::append_utf8(s, cp);
+    return s;
+}
+
+// What one row of cells must look like on the terminal: Shift-JIS pairs read
+// left to right, a pair cut by the window's edge shown as one substitute.
+void check_row(const Terminal& t, const uint16_t* line, int cols, int vis_cols, int r) {
+    int c = 0;
+    while (c < vis_cols) {
+        const uint8_t ch = line[c] & 0xFF;
+        const bool pair = sjis::is_lead(ch) && c + 1 < cols && sjis::is_trail(line[c + 1] & 0xFF);
+        FUZZ_CHECK(t.colour(r, c) == expected_colour(line[c]), "colours of %d,%d", r, c);
+        if (pair && c + 1 < vis_cols) {
+            const uint32_t cp = sjis::pair_to_unicode(ch, line[c + 1] & 0xFF);
+            const std::string want = utf8(cp != 0 ? cp : 0x3013);
+            FUZZ_CHECK(t.glyph(r, c) == want, "pair %02x %02x at %d,%d shows '%s'", ch, line[c + 1] & 0xFF, r, c,
+                       t.glyph(r, c).c_str());
+            FUZZ_CHECK(t.glyph(r, c + 1).empty() || t.glyph(r, c + 1) == " ", "right half at %d,%d shows '%s'", r,
+                       c + 1, t.glyph(r, c + 1).c_str());
+            c += 2;
+            continue;
+        }
+        const uint32_t cp = pair ? 0 : sjis::single_to_unicode(ch);
+        const std::string want = cp != 0 ? utf8(cp) : "?";
+        FUZZ_CHECK(t.glyph(r, c) == want, "cell %02x at %d,%d shows '%s'", ch, r, c, t.glyph(r, c).c_str());
+        c += 1;
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::setlocale(LC_CTYPE, "C.UTF-8");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::Input in(data, size);
+    const int rows = in.range(1, 12);
+    const int cols = in.range(1, 40);
+    int win_rows = in.range(1, 14), win_cols = in.range(1, 44);
+    const bool wide = in.byte() & 1;
+    std::vector<uint16_t> cells(rows * cols, 0x0720);
+    std::vector<uint16_t> drawn = cells;  // cells as of each row's last render
+    RenderState st;
+    Terminal term(win_rows, win_cols, wide);
+    std::string out;
+
+    for (int op = 0; op < 64 && !in.empty(); ++op) {
+        switch (in.byte() % 8) {
+        case 0: {  // a few cells
+            const int k = in.range(1, 8);
+            for (int i = 0; i < k; ++i) {
+                const int at = (in.byte() << 8 | in.byte()) % (rows * cols);
+                cells[at] = static_cast<uint16_t>(in.byte() << 8 | in.byte());
+            }
+            break;
+        }
+        case 1: {  // a run of characters in one attribute
+            const int at = in.byte() % (rows * cols);
+            const int k = in.range(1, 32);
+            const uint8_t attr = in.byte();
+            for (int i = 0; i < k && at + i < rows * cols; ++i) cells[at + i] = static_cast<uint16_t>(attr << 8 | in.byte());
+            break;
+        }
+        case 2: case 3: {  // render some rows, or all
+            const int vis_rows = std::min(rows, win_rows), vis_cols = std::min(cols, win_cols);
+            int first = 0, end = vis_rows;
+            if (op & 1) {
+                first = in.range(-1, rows);
+                end = in.range(-1, rows + 1);
+            }
+            const bool whole = !st.valid || st.rows != vis_rows || st.cols != vis_cols;
+            out.clear();
+            render_rows(st, cells.data(), rows, cols, first, end, win_rows, win_cols, out);
+            term.feed(out);
+            if (whole) first = 0, end = vis_rows;
+            for (int r = std::max(first, 0); r < std::min(end, vis_rows); ++r)
+                std::memcpy(&drawn[r * cols], &cells[r * cols], cols * sizeof(uint16_t));
+            for (int r = 0; r < vis_rows; ++r) check_row(term, &drawn[r * cols], cols, vis_cols, r);
+            break;
+        }
+        case 4: {  // the cursor
+            const int r = in.range(-2, rows + 2), c = in.range(-2, cols + 2);
+            out.clear();
+            render_cursor(st, r, c, out);
+            term.feed(out);
+            if (st.valid) {
+                FUZZ_CHECK(term.row == std::clamp(r, 0, st.rows - 1) && term.col == std::clamp(c, 0, st.cols - 1),
+                           "cursor asked at %d,%d is at %d,%d", r, c, term.row, term.col);
+            }
+            break;
+        }
+        case 5:
+            render_invalidate(st);
+            break;
+        case 6:
+            render_forget_attribute(st);
+            term.foreign_colours();
+            break;
+        case 7:  // the window changes size: a new terminal picture
+            win_rows = in.range(1, 14);
+            win_cols = in.range(1, 44);
+            term = Terminal(win_rows, win_cols, wide);
+            render_invalidate(st);
+            break;
+        }
+    }
+    return 0;
+}
