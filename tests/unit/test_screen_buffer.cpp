@@ -27,7 +27,7 @@ protected:
         std::memcpy(colour_table, built_in_colours, sizeof colour_table);
         use_memory_screen(rows, cols);
         for (int r = 0; r < rows; ++r) {
-            char label[8];
+            char label[16];
             std::snprintf(label, sizeof label, "r%02d", r);
             vio_wrt_char_str_att(label, 3, r, 0, 0x07);
         }
