@@ -49,26 +49,24 @@ long queue_silences() { return silences; }
 void queue_set_silence_limit(long limit) { silence_limit = limit; }
 
 const std::string& temp_dir() {
-    static const std::string dir = [] {
+    // Kept for the whole process (clean-up at exit still needs it).
+    static const std::string* dir = [] {
         char tmpl[] = "/tmp/dorvik-fuzz-XXXXXX";
         char* made = mkdtemp(tmpl);
-        if (made == nullptr || chdir(made) != 0) {
+        if (made == nullptr) {
             std::perror("fuzz temp dir");
             std::abort();
         }
         char real[PATH_MAX];
-        std::string d = realpath(made, real) ? real : made;
+        auto* d = new std::string(realpath(made, real) ? real : made);
         // Gone when the process ends normally; a crash leaves it for a look.
-        static std::string for_exit;
-        for_exit = d;
         std::atexit([] {
             clean_temp_dir();
-            rmdir(for_exit.c_str());
+            rmdir(temp_dir().c_str());
         });
-        guard = true;
         return d;
     }();
-    return dir;
+    return *dir;
 }
 
 void clean_temp_dir() {
@@ -80,6 +78,30 @@ void clean_temp_dir() {
         unlink(path.c_str());
     }
     closedir(d);
+}
+
+namespace {
+const std::string& home() {
+    static const std::string* h = [] {
+        char buf[PATH_MAX];
+        return new std::string(getcwd(buf, sizeof buf) ? buf : "/");
+    }();
+    return *h;
+}
+}  // namespace
+
+InTempDir::InTempDir() {
+    home();
+    if (chdir(temp_dir().c_str()) != 0) {
+        std::perror("chdir to the temp dir");
+        std::abort();
+    }
+    guard = true;
+}
+
+InTempDir::~InTempDir() {
+    guard = false;
+    if (chdir(home().c_str()) != 0) std::abort();
 }
 
 int fopen_count() { return opens; }

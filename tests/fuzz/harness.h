@@ -55,12 +55,21 @@ long queue_silences();
 void queue_set_silence_limit(long limit);
 
 // --- files ------------------------------------------------------------------------
-// A private directory made once per process; the process works inside it.
+// A private directory made once per process.
 const std::string& temp_dir();
+// While one lives, the process works inside the temporary directory and every
+// fopen is checked: a path that resolves outside it aborts. The fuzzer's own
+// files are read and written outside such a scope.
+class InTempDir {
+public:
+    InTempDir();
+    ~InTempDir();
+    InTempDir(const InTempDir&) = delete;
+    InTempDir& operator=(const InTempDir&) = delete;
+};
 // Removes every file in the temporary directory.
 void clean_temp_dir();
-// Every fopen of the process is checked: a path that resolves outside the
-// temporary directory aborts. Counts the opens since the last reset.
+// Checked opens since the last reset.
 int fopen_count();
 void fopen_reset();
 
