@@ -9,6 +9,7 @@
 
 #include "core/keyboard_loop.h"
 #include "core/receive_queue.h"
+#include "core/usage.h"
 #include "emulation/emulation.h"
 #include "link/link.h"
 #include "platform/console.h"
@@ -103,6 +104,7 @@ void stop_workers() {
 
 int dorvik_main(int argc, char** argv) {
     if (argc > 0 && argv[0] != nullptr) program_name = argv[0];
+    if (int status = usage_options(argc, argv, stdout); status >= 0) return status;
 
     // Sockets need no library start-up here; a peer that goes away must not
     // kill the process with SIGPIPE.

@@ -1,0 +1,92 @@
+#include "core/usage.h"
+
+#include "core/startup.h"
+
+namespace {
+
+constexpr const char* help_options[] = {"--help", "-help", "-h", "-?"};
+constexpr const char* version_option = "--version";
+
+constexpr char text[] =
+    "Usage: dorvik [-port DEVICE] [-speed BPS] [-mode MODE] [OPTION]...\n"
+    "       dorvik -net HOST[:PORT] [OPTION]...\n"
+    "       dorvik --help | --version\n"
+    "A VT100 terminal with Japanese line codes, on a serial line or over telnet.\n"
+    "\n"
+    "Link (the serial link on COM1 unless -net is given; the last of -port and\n"
+    "-net decides):\n"
+    "  -port DEVICE      serial device: COM1 ... COMn (/dev/ttyS0 ...), a name\n"
+    "                    under /dev (ttyUSB0) or a path; default COM1\n"
+    "  -speed BPS        bit rate: 50 ... 57600 as termios offers them; a value\n"
+    "                    above 65535 is not applied (the port keeps its rate)\n"
+    "  -mode MODE        7E1, 7E2, 7O1, 7O2, 8N1 or 8N2\n"
+    "  -net HOST[:PORT]  TCP connection with telnet, port 23 by default\n"
+    "\n"
+    "Line code (Shift-JIS unless told otherwise):\n"
+    "  -sjis             Shift-JIS\n"
+    "  -euc              EUC-JP\n"
+    "  -jis, -jis7       7-bit JIS (ESC $ B ... ESC ( B, SO/SI for katakana)\n"
+    "  -jis8             8-bit JIS\n"
+    "\n"
+    "Display:\n"
+    "  -line ROWS        screen rows (default: the terminal's)\n"
+    "  -cols COLUMNS     screen columns (default: the terminal's)\n"
+    "  -smooth           show every scroll step at once\n"
+    "  -colors HEX       colour table: two hex digits a slot, slot 0 first,\n"
+    "                    up to 8 slots (high digit background, low foreground)\n"
+    "  -log              create an empty dorvik.log in the current directory\n"
+    "\n"
+    "  --help, -help, -h, -?  this summary     --version  the version\n"
+    "\n"
+    "Options are read in any case and order; the last of competing options\n"
+    "wins; unknown options are ignored.\n"
+    "\n"
+    "Environment:\n"
+    "  MACHINE     colour profile: PCAT, PS55 or FMR\n"
+    "  DORVIKCL    colour string as for -colors (applied before -colors)\n"
+    "  SHELL       program for Ctrl-] P; else COMSPEC; else /bin/sh\n"
+    "\n"
+    "Escape key Ctrl-] (the Attention Key), then:\n"
+    "  ?       help panel                 C       close and quit\n"
+    "  B       send a BREAK               0       send a NUL\n"
+    "  U       upload: Kermit, XMODEM or raw text\n"
+    "  D       download: Kermit, XMODEM or raw capture\n"
+    "  %       change directory           L       list directory\n"
+    "  !       execute a command          P       start a shell\n"
+    "  S       append the screen to dorvik.scr     s  replace dorvik.scr\n"
+    "  F       discard received data      =       link status\n"
+    "  Ctrl-C  reset the terminal         Ctrl-]  send Ctrl-] to the host\n"
+    "After a command the display waits for the next ordinary key.\n";
+
+bool is_help(const char* argument) {
+    for (const char* option : help_options) {
+        if (option_equals(argument, option)) return true;
+    }
+    return false;
+}
+
+int print(std::FILE* out, const char* what) {
+    std::fputs(what, out);
+    if (std::fflush(out) != 0 || std::ferror(out)) {
+        std::fprintf(stderr, "%s : cannot write to standard output\n",
+                     program_name != nullptr ? program_name : "dorvik");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+const char* usage_text() { return text; }
+
+int usage_options(int argc, char** argv, std::FILE* out) {
+    if (argv == nullptr) return -1;
+    for (int i = 1; i < argc; ++i) {
+        if (is_help(argv[i])) return print(out, text);
+        if (option_equals(argv[i], version_option)) {
+            std::fprintf(out, "%s\n", version_string);
+            return print(out, "");
+        }
+    }
+    return -1;
+}
