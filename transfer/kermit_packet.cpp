@@ -146,8 +146,11 @@ void kermit_parse_init(const unsigned char* data, int length) {
     if (length >= 3) kermit_params.peer_npad = static_cast<unsigned char>(kermit_unchar(data[2]));
     if (length >= 4) kermit_params.peer_padc = kermit_ctl(data[3]);
     if (length >= 5) kermit_params.peer_eol = static_cast<unsigned char>(kermit_unchar(data[4]));
-    // A blank or control prefix would garble every control byte: keep ours.
-    if (length >= 6 && data[5] > 0x20 && data[5] < 0x7F) kermit_params.peer_qctl = data[5];
+    // A prefix must not be a control, a blank, or one of the characters 0x3F
+    // to 0x5F that a prefixed control turns into: with '@' a NUL would go out
+    // as "@@" and arrive as '@'. Any such offer keeps ours.
+    const bool usable_prefix = length >= 6 && ((data[5] >= 0x21 && data[5] <= 0x3E) || (data[5] >= 0x60 && data[5] <= 0x7E));
+    if (usable_prefix) kermit_params.peer_qctl = data[5];
 }
 
 int kermit_block_check(unsigned sum) {
