@@ -8,6 +8,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 
@@ -15,7 +16,15 @@
 
 namespace fuzz {
 
+namespace {
+bool guard = false;
+const std::string& home();
+}  // namespace
+
 void fail(const char* file, int line, const char* cond, const char* fmt, ...) {
+    // The fuzzer writes the input down next: outside the temporary directory.
+    guard = false;
+    if (chdir(home().c_str()) != 0) std::perror("chdir");
     std::fprintf(stderr, "\n%s:%d: invariant broken: %s\n  ", file, line, cond);
     va_list ap;
     va_start(ap, fmt);
@@ -32,7 +41,6 @@ long silences = 0;
 long silent_run = 0;
 long silence_limit = 1000000;
 
-bool guard = false;
 int opens = 0;
 }  // namespace
 
@@ -43,7 +51,10 @@ void queue_reset() {
     silent_run = 0;
     silence_limit = 1000000;
 }
-void queue_push(const std::string& bytes) { waiting.insert(waiting.end(), bytes.begin(), bytes.end()); }
+void queue_push(const std::string& bytes) {
+    static const bool trace = std::getenv("FUZZ_TRACE") != nullptr;
+    if (trace) std::fprintf(stderr, "peer> %s\n", bytes.c_str());
+    waiting.insert(waiting.end(), bytes.begin(), bytes.end()); }
 void queue_set_feeder(Feeder f) { feeder = f; }
 long queue_silences() { return silences; }
 void queue_set_silence_limit(long limit) { silence_limit = limit; }
