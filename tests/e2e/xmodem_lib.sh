@@ -44,7 +44,8 @@ start_host() {
 
 # start_dorvik DIR: dorvik in a fresh tmux server, working in DIR.
 start_dorvik() {
-    tmux -L "$SOCK" kill-server 2>/dev/null || true
+    # A server that is still going away would take the new session down.
+    tmux -L "$SOCK" kill-server 2>/dev/null && sleep 0.5
     start_pane "cd '$1' && exec '$DORVIK' -port '$LINE'"
     wait_screen "$LINE" 50
 }
