@@ -23,11 +23,13 @@ namespace {
 namespace host {
 bool echo = false;
 std::string written;
+int writes = 0;
 char name[link_name_size] = "host";
 int h_open(int, char**) { return 1; }
 void h_none() {}
 int h_read(unsigned char*, int) { return 0; }
 int h_write(const unsigned char* buffer, int n) {
+    ++writes;
     for (int i = 0; i < n; ++i) {
         written += static_cast<char>(buffer[i]);
         if (!echo) continue;
@@ -81,6 +83,7 @@ protected:
         ASSERT_EQ(queue_init(), 1);
         host::echo = false;
         host::written.clear();
+        host::writes = 0;
         current_link = &host::link;
         shown::bytes.clear();
         shown::escape_after = 0;
@@ -123,6 +126,7 @@ TEST_F(Raw, SendPacesLinesByTheEcho) {
         SCOPED_TRACE(c.label);
         host::echo = c.echo;
         host::written.clear();
+        host::writes = 0;
         shown::bytes.clear();
         queue_flush();
         write_file("text.txt", c.file);
@@ -132,6 +136,7 @@ TEST_F(Raw, SendPacesLinesByTheEcho) {
         memconsole::push_text(c.keys);
         raw_send_command();
         EXPECT_EQ(host::written, c.written);
+        EXPECT_EQ(host::writes, static_cast<int>(c.written.size())) << "one byte per write";
         EXPECT_EQ(shown::bytes, c.shown);
         EXPECT_EQ(memconsole::keys_left(), 0u);
     }
