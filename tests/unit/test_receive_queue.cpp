@@ -135,6 +135,11 @@ std::string drawn;
 int resets = 0;
 void record_reset() { ++resets; }
 void record_receive(const unsigned char* b, int n) { drawn.append(reinterpret_cast<const char*>(b), n); }
+// The display thread appends under the display mutex; the test reads so too.
+size_t drawn_size() {
+    std::lock_guard<std::mutex> hold(display_mutex);
+    return drawn.size();
+}
 void ignore_key(int, int, int) {}
 const EmulationOps recording_emulation = {"rec", "VT100", record_reset, record_receive, ignore_key};
 
@@ -166,7 +171,7 @@ TEST_F(WorkerTest, DisplayThreadResetsThenDrawsEverythingIncludingTheLastBatch) 
     std::thread display(display_thread);
     const std::string text = "first batch ";
     queue_put(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    for (int i = 0; i < 200 && drawn.size() < text.size(); ++i)
+    for (int i = 0; i < 200 && drawn_size() < text.size(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     {
         // While the display is held, nothing is drawn; what arrives waits.
