@@ -3,7 +3,9 @@
 // all state lives in the shared variables, so a character or sequence split
 // between two blocks is finished by the next call.
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "emulation/kanji.h"
 #include "emulation/vt_parser.h"
@@ -17,33 +19,129 @@ constexpr bool sjis_lead(unsigned b) { return (b >= 0x81 && b <= 0xA0) || (b >= 
 constexpr bool sjis_single(unsigned b) { return is_printable(b) || (b >= 0xA1 && b <= 0xDF); }
 constexpr bool euc_lead(unsigned b) { return b >= 0xA1; }
 
-// Draws a run of single-cell characters: the same cells, cursor and changed
-// span as screen_put_char byte by byte, but a line's worth in one loop. A
-// wrap, a scroll or a cursor off the buffer is left to screen_put_char.
-template <class Single, class Map>
-const Byte* draw_run(const Byte* p, const Byte* end, Single single, Map map) {
-    while (p < end && single(*p)) {
-        const int row = screen.cursor_row, col = screen.cursor_col;
-        const long long capacity = screen.buffer == nullptr ? 0 : screen.buffer_length / 2;
-        const long long start = static_cast<long long>(row) * screen.cols + col;
-        if (col < 0 || col >= screen.cols || row < 0 || row > screen.scroll_bottom || row >= screen.rows ||
-            start >= capacity) {
-            screen_put_char(static_cast<uint8_t>(map(*p++)));
-            continue;
+// jis_to_sjis as tables for byte values 0-255: the arithmetic branches on
+// the parity and range of random text, a table look-up does not. The lead
+// byte depends on j1 alone, the trail on j2 and the parity of j1.
+struct PairTables {
+    uint8_t lead[256];
+    uint8_t trail[2][256];
+};
+constexpr PairTables make_pair_tables() {
+    PairTables t{};
+    for (int b = 0; b < 256; ++b) {
+        t.lead[b] = static_cast<uint8_t>(jis_to_sjis(b, 0x21).first);
+        t.trail[0][b] = static_cast<uint8_t>(jis_to_sjis(0x22, b).second);
+        t.trail[1][b] = static_cast<uint8_t>(jis_to_sjis(0x21, b).second);
+    }
+    return t;
+}
+constexpr PairTables pair_tables = make_pair_tables();
+static_assert([] {
+    for (int j1 = 0; j1 < 256; ++j1)
+        for (int j2 = 0; j2 < 256; ++j2) {
+            BytePair s = jis_to_sjis(j1, j2);
+            if (s.first != pair_tables.lead[j1] || s.second != pair_tables.trail[j1 & 1][j2]) return false;
         }
-        const long long room = std::min<long long>(screen.cols - col, capacity - start);
-        const long long avail = std::min<long long>(room, end - p);
-        uint16_t* cell = screen.buffer + start;
-        const uint16_t attribute = screen.attribute_cell;
-        int n = 0;
-        while (n < avail && single(p[n])) {
-            cell[n] = static_cast<uint16_t>(attribute | map(p[n]));
-            ++n;
-        }
+    return true;
+}());
+
+inline BytePair fast_jis_to_sjis(unsigned j1, unsigned j2) {
+    return {pair_tables.lead[j1 & 0xFF], pair_tables.trail[j1 & 1][j2 & 0xFF]};
+}
+
+// Writes characters straight into the cursor's line while they fit:
+// put(p, end, cells, room, attribute) writes one character's cells (room cells
+// are left on the line), advances p and returns the cells written, or 0 when
+// the byte at p is not its kind or does not fit. The cells, cursor and changed
+// span end up as screen_put_char and screen_put_wide_char would leave them;
+// a wrap, a scroll or a cursor off the buffer is left to the caller, which
+// gets p back unchanged.
+template <class Put>
+inline const Byte* draw_line(const Byte* p, const Byte* end, Put put) {
+    const int row = screen.cursor_row, col = screen.cursor_col;
+    const long long capacity = screen.buffer == nullptr ? 0 : screen.buffer_length / 2;
+    const long long start = static_cast<long long>(row) * screen.cols + col;
+    if (col < 0 || col >= screen.cols || row < 0 || row > screen.scroll_bottom || row >= screen.rows ||
+        start >= capacity)
+        return p;
+    const int room = static_cast<int>(std::min<long long>(screen.cols - col, capacity - start));
+    uint16_t* cell = screen.buffer + start;
+    const uint16_t attribute = screen.attribute_cell;
+    int n = 0;
+    while (p < end) {
+        const int w = put(p, end, cell + n, room - n, attribute);
+        if (w == 0) break;
+        n += w;
+    }
+    if (n > 0) {
         screen.dirty_start = std::min(screen.dirty_start, static_cast<int>(start));
         screen.dirty_end = std::max(screen.dirty_end, static_cast<int>(start + n));
         screen.cursor_col += n;
-        p += n;
+    }
+    return p;
+}
+
+inline void put_cells(uint16_t* cell, uint16_t attribute, int first, int second) {
+    cell[0] = static_cast<uint16_t>(attribute | (first & 0xFF));
+    cell[1] = static_cast<uint16_t>(attribute | (second & 0xFF));
+}
+
+// Eight printable ASCII bytes (0x20-0x7E) at once: the word test finds a
+// byte below 0x20 or above 0x7E without looking at each one.
+inline bool eight_printable(const Byte* p) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = ones * 0x80;
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    const uint64_t below = (x - ones * 0x20) & ~x & highs;
+    const uint64_t above = ((x + ones * (0x7F - 0x7E)) | x) & highs;
+    return (below | above) == 0;
+}
+
+// Eight bytes widened to eight cells of one attribute.
+inline void widen8(const Byte* p, uint16_t* cell, uint16_t attribute) {
+    typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+    typedef uint16_t Cells8 __attribute__((vector_size(16)));
+    Bytes8 b;
+    std::memcpy(&b, p, 8);
+    Cells8 c = __builtin_convertvector(b, Cells8) | attribute;
+    std::memcpy(cell, &c, 16);
+}
+
+// Writes a run of single-cell characters that map to themselves, up to room
+// cells: printable ASCII eight at a time, then `single` bytes one by one.
+// Returns the cells written.
+template <class Single>
+inline int put_singles(const Byte*& p, const Byte* end, uint16_t* cell, int room, uint16_t attribute,
+                       Single single) {
+    int n = 0;
+    while (room - n >= 8 && end - p >= 8 && eight_printable(p)) {
+        widen8(p, cell + n, attribute);
+        p += 8;
+        n += 8;
+    }
+    while (n < room && p < end && single(*p)) cell[n++] = static_cast<uint16_t>(attribute | *p++);
+    return n;
+}
+
+// Draws a run of single-cell characters, map(b) being the cell's character.
+// With identity set, map leaves printable ASCII as it is, so eight such
+// bytes can be taken at once.
+template <class Single, class Map>
+const Byte* draw_run(const Byte* p, const Byte* end, Single single, Map map, bool identity = false) {
+    auto put = [single, map, identity](const Byte*& q, const Byte* e, uint16_t* cell, int room,
+                                       uint16_t attribute) {
+        if (identity && *q < 0x80)
+            return put_singles(q, e, cell, room, attribute, [](unsigned b) { return is_printable(b); });
+        if (room < 1 || !single(*q)) return 0;
+        cell[0] = static_cast<uint16_t>(attribute | map(*q++));
+        return 1;
+    };
+    while (p < end && single(*p)) {
+        const Byte* q = draw_line(p, end, put);
+        if (q == p)
+            screen_put_char(static_cast<uint8_t>(map(*p++)));
+        else
+            p = q;
     }
     return p;
 }
@@ -61,9 +159,7 @@ inline void draw_wide(int first, int second) {
         screen_put_wide_char(static_cast<uint8_t>(first), static_cast<uint8_t>(second));
         return;
     }
-    uint16_t* cell = screen.buffer + start;
-    cell[0] = static_cast<uint16_t>(screen.attribute_cell | (first & 0xFF));
-    cell[1] = static_cast<uint16_t>(screen.attribute_cell | (second & 0xFF));
+    put_cells(screen.buffer + start, screen.attribute_cell, first, second);
     screen.dirty_start = std::min(screen.dirty_start, static_cast<int>(start));
     screen.dirty_end = std::max(screen.dirty_end, static_cast<int>(start + 2));
     screen.cursor_col += 2;
@@ -80,22 +176,64 @@ inline void drop_byte(const Byte*& p) {
     vt_state = vt_ground;
 }
 
+// ESC in the ground state, as vt_control takes it, and the sequence that
+// follows it as far as this block holds it.
+inline const Byte* escape(const Byte* p, const Byte* end, unsigned mask) {
+    vt_state = vt_escape;
+    return vt_parse_run(p, end, mask);
+}
+
 // ---- Shift-JIS --------------------------------------------------------------
+
+// A single-cell character, or a lead byte with its trail (taken unchecked).
+// Byte kinds of the Shift-JIS ground state, as a table: one load instead of
+// four range tests per byte.
+enum : uint8_t { sjis_other = 0, sjis_one_cell = 1, sjis_pair_lead = 2 };
+constexpr auto sjis_kinds = [] {
+    std::array<uint8_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b)
+        t[b] = sjis_single(b) ? sjis_one_cell : sjis_lead(b) ? sjis_pair_lead : sjis_other;
+    return t;
+}();
+
+// A single-cell character, or a lead byte with its trail (taken unchecked).
+constexpr auto sjis_put = [](const Byte*& p, const Byte* end, uint16_t* cell, int room, uint16_t attribute) {
+    const unsigned b = *p;
+    const uint8_t kind = sjis_kinds[b];
+    if (kind == sjis_one_cell)
+        return put_singles(p, end, cell, room, attribute, [](unsigned c) { return sjis_kinds[c] == sjis_one_cell; });
+    if (kind != sjis_pair_lead || room < 2 || end - p < 2) return 0;
+    put_cells(cell, attribute, static_cast<int>(b), p[1]);
+    p += 2;
+    return 2;
+};
 
 const Byte* sjis_ground(const Byte* p, const Byte* end) {
     while (p < end && vt_state == vt_ground) {
-        p = draw_run(p, end, [](unsigned b) { return sjis_single(b); }, same);
-        if (p == end) break;
-        unsigned b = *p++;
-        if (is_c0(b)) {
-            vt_control(static_cast<int>(b));
-        } else if (sjis_lead(b)) {
-            if (p < end) {
+        unsigned b = *p;
+        const uint8_t kind = sjis_kinds[b];
+        if (kind != sjis_other) {
+            const Byte* q = draw_line(p, end, sjis_put);
+            if (q != p) {
+                p = q;
+                continue;
+            }
+            ++p;
+            if (kind == sjis_one_cell) {
+                screen_put_char(static_cast<uint8_t>(b));
+            } else if (p < end) {
                 draw_wide(static_cast<int>(b), *p++);  // trail byte taken unchecked
             } else {
                 vt_pending = static_cast<int>(b);
                 vt_state = vt_second_byte;
             }
+            continue;
+        }
+        ++p;
+        if (b == 0x1B) {
+            p = escape(p, end, 0xFF);
+        } else if (is_c0(b)) {
+            vt_control(static_cast<int>(b));
         }
         // 0x80 and 0xFC-0xFF are dropped.
     }
@@ -114,12 +252,36 @@ void euc_pair(unsigned lead, unsigned b) {
     }
 }
 
+// A printable byte, or a pair: converted to Shift-JIS, or two blanks when
+// its second byte is not one.
+constexpr auto euc_put = [](const Byte*& p, const Byte* end, uint16_t* cell, int room, uint16_t attribute) {
+    const unsigned b = *p;
+    if (is_printable(b)) return put_singles(p, end, cell, room, attribute, [](unsigned c) { return is_printable(c); });
+    if (!euc_lead(b) || room < 2 || end - p < 2) return 0;
+    const unsigned t = p[1];
+    if (t >= 0xA0) {
+        BytePair s = fast_jis_to_sjis(b & 0x7F, t & 0x7F);
+        put_cells(cell, attribute, s.first, s.second);
+    } else {
+        put_cells(cell, attribute, 0x20, 0x20);
+    }
+    p += 2;
+    return 2;
+};
+
 const Byte* euc_ground(const Byte* p, const Byte* end) {
     while (p < end && vt_state == vt_ground) {
-        p = draw_run(p, end, [](unsigned b) { return is_printable(b); }, same);
-        if (p == end) break;
+        const Byte* q = draw_line(p, end, euc_put);
+        if (q != p) {
+            p = q;
+            continue;
+        }
         unsigned b = *p++;
-        if (is_c0(b)) {
+        if (is_printable(b)) {
+            screen_put_char(static_cast<uint8_t>(b));
+        } else if (b == 0x1B) {
+            p = escape(p, end, 0xFF);
+        } else if (is_c0(b)) {
             vt_control(static_cast<int>(b));
         } else if (euc_lead(b)) {
             if (p < end) {
@@ -154,9 +316,29 @@ const Byte* jis_graphic_run(const Byte* p, const Byte* end, unsigned mask) {
     auto graphic = [mask](unsigned b) { return is_printable(b & mask); };
     if (!kanji_in) {
         const unsigned add = kana_shift ? 0x80 : 0;
-        return draw_run(p, end, graphic, [mask, add](unsigned b) { return (b & mask) + add; });
+        return draw_run(p, end, graphic, [mask, add](unsigned b) { return (b & mask) + add; }, add == 0);
     }
-    while (p < end && graphic(*p)) jis_kanji_byte(*p++ & mask);
+    // Whole pairs go straight to the line; a waiting first half, or a byte
+    // left alone at the end of the run, goes through jis_kanji_byte.
+    auto pair = [mask](const Byte*& q, const Byte* end, uint16_t* cell, int room, uint16_t attribute) {
+        if (room < 2 || end - q < 2) return 0;
+        const unsigned a = q[0] & mask, b = q[1] & mask;
+        if (!is_printable(a) || !is_printable(b)) return 0;
+        BytePair s = fast_jis_to_sjis(a, b);
+        put_cells(cell, attribute, s.first, s.second);
+        q += 2;
+        return 2;
+    };
+    while (p < end && graphic(*p)) {
+        if (vt_pending == 0) {
+            const Byte* q = draw_line(p, end, pair);
+            if (q != p) {
+                p = q;
+                continue;
+            }
+        }
+        jis_kanji_byte(*p++ & mask);
+    }
     return p;
 }
 
@@ -164,7 +346,11 @@ const Byte* jis7_ground(const Byte* p, const Byte* end) {
     while (p < end && vt_state == vt_ground) {
         p = jis_graphic_run(p, end, 0x7F);
         if (p == end) break;
-        vt_control(*p++ & 0x7F);
+        const int b = *p++ & 0x7F;
+        if (b == 0x1B)
+            p = escape(p, end, 0x7F);
+        else
+            vt_control(b);
     }
     return p;
 }
@@ -174,7 +360,9 @@ const Byte* jis8_ground(const Byte* p, const Byte* end) {
         p = jis_graphic_run(p, end, 0xFF);
         if (p == end) break;
         unsigned b = *p++;
-        if (is_c0(b)) {
+        if (b == 0x1B) {
+            p = escape(p, end, 0xFF);
+        } else if (is_c0(b)) {
             vt_control(static_cast<int>(b));
         } else if (b <= 0x9F) {
             vt_c1(static_cast<int>(b));

@@ -41,13 +41,9 @@ void add_intermediate(int b) {
 
 // Hosts may send any number of digits; the value saturates instead of
 // overflowing, and the actions clamp it to the screen.
-void add_digit(int b) {
-    int32_t& p = vt_params[vt_param_count];
-    int digit = b - '0';
-    if (p > (param_limit - digit) / 10)
-        p = param_limit;
-    else
-        p = p * 10 + digit;
+constexpr int32_t add_digit(int32_t p, int digit) {
+    if (p < param_limit / 10) return p * 10 + digit;  // cannot overflow
+    return p > (param_limit - digit) / 10 ? param_limit : p * 10 + digit;
 }
 
 void dispatch_final(int b) {
@@ -143,7 +139,7 @@ void vt_sequence_byte(int b) {
         add_intermediate(b);  // collected; no final byte consults them
     } else if (is_digit(b)) {
         vt_param_seen = 1;
-        add_digit(b);
+        vt_params[vt_param_count] = add_digit(vt_params[vt_param_count], b - '0');
     } else if (b == ';') {
         vt_param_seen = 1;
         ++vt_param_count;
@@ -162,13 +158,78 @@ void vt_sequence_byte(int b) {
     }
 }
 
+namespace {
+
+// Inside a control sequence: the parameter being built, its index and the
+// seen flag live in registers and are stored whenever the sequence stops
+// here (end of block, final byte, or a byte vt_sequence_byte handles).
+const unsigned char* sequence_run(const unsigned char* p, const unsigned char* end, unsigned mask) {
+    int32_t count = vt_param_count;
+    int seen = vt_param_seen;
+    int32_t value = vt_params[count];
+    while (p < end) {
+        const int b = static_cast<int>(*p++ & mask);
+        if (is_digit(static_cast<unsigned>(b))) {
+            value = add_digit(value, b - '0');
+            seen = 1;
+            continue;
+        }
+        if (b == ';') {
+            vt_params[count] = value;
+            seen = 1;
+            ++count;
+            if (count > vt_max_params - 1) {
+                vt_param_count = count;
+                vt_param_seen = seen;
+                vt_state = vt_ground;  // the eighth ';' abandons the sequence
+                return p;
+            }
+            value = vt_params[count];
+            continue;
+        }
+        vt_params[count] = value;
+        if (is_final(static_cast<unsigned>(b))) {
+            if (seen) {
+                ++count;
+                if (count > vt_max_params - 1) count = vt_max_params - 1;
+            }
+            vt_param_count = count;
+            vt_param_seen = seen;
+            vt_state = vt_ground;
+            dispatch_final(b);
+            return p;
+        }
+        vt_param_count = count;
+        vt_param_seen = seen;
+        vt_sequence_byte(b);
+        if (vt_state != vt_control_sequence) return p;
+        count = vt_param_count;
+        seen = vt_param_seen;
+        value = vt_params[count];
+    }
+    vt_params[count] = value;
+    vt_param_count = count;
+    vt_param_seen = seen;
+    return p;
+}
+
+}  // namespace
+
 const unsigned char* vt_parse_run(const unsigned char* p, const unsigned char* end, unsigned mask) {
-    for (; p < end; ++p) {
-        const int b = static_cast<int>(*p & mask);
+    while (p < end) {
         switch (vt_state) {
-        case vt_escape: vt_escape_byte(b); break;
-        case vt_escape_intermediate: vt_intermediate_byte(b); break;
-        case vt_control_sequence: vt_sequence_byte(b); break;
+        case vt_escape: {
+            const int b = static_cast<int>(*p++ & mask);
+            if (b == '[') {
+                start_control_sequence();  // CSI, as vt_escape_byte would through vt_c1
+                p = sequence_run(p, end, mask);
+            } else {
+                vt_escape_byte(b);
+            }
+            break;
+        }
+        case vt_escape_intermediate: vt_intermediate_byte(static_cast<int>(*p++ & mask)); break;
+        case vt_control_sequence: p = sequence_run(p, end, mask); break;
         default: return p;
         }
     }

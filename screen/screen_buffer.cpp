@@ -80,7 +80,8 @@ void screen_scroll_up(int first, int last) {
     if (!row_exists(last)) return;
     first = std::max(first, 1);
     size_t width = static_cast<size_t>(screen.cols);
-    for (int r = first; r <= last; ++r) std::memcpy(row_at(r - 1), row_at(r), width * 2);
+    // The rows are contiguous: one move shifts them all up by a line.
+    if (first <= last) std::memmove(row_at(first - 1), row_at(first), (last - first + 1) * width * 2);
     std::fill(row_at(last), row_at(last) + width, screen.blank_cell);
     // A first row below the last one still blanks the last: the span covers it.
     widen(std::min(first - 1, last) * screen.cols, (last + 1) * screen.cols);
@@ -93,7 +94,7 @@ void screen_scroll_down(int first, int last) {
     if (!row_exists(first)) return;
     while (last >= first && !row_exists(last + 1)) --last;
     size_t width = static_cast<size_t>(screen.cols);
-    for (int r = last; r >= first; --r) std::memcpy(row_at(r + 1), row_at(r), width * 2);
+    if (first <= last) std::memmove(row_at(first + 1), row_at(first), (last - first + 1) * width * 2);
     std::fill(row_at(first), row_at(first) + width, screen.blank_cell);
     widen(first * screen.cols, (std::max(last + 1, first) + 1) * screen.cols);
     if (screen.smooth) screen_flush();
