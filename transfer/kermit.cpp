@@ -364,6 +364,10 @@ int run_machine(bool sending) {
         if (kermit_state == 'C') return 1;
         if (escape_key_pressed()) {
             kermit_reason = user_abort;
+            // The sender's next packet is on its way behind our last ACK, and
+            // a sender that clears its input before each packet would throw
+            // away an error packet sent at once: let that packet come first.
+            if (receiving && kermit_state != 'R') read_packet();
             break;
         }
         kermit_state = sending ? send_step(kermit_state) : receive_step(kermit_state);
