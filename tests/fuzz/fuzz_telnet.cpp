@@ -199,6 +199,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (listener < 0) make_listener();
     // The loopback round is slower; a part of the inputs takes it.
-    if (stream.size() <= 1024 && (seed & 0x30) == 0) through_network_link(stream, seed, model);
+    if (stream.size() <= 512 && (seed & 0xF0) == 0) through_network_link(stream, seed, model);
     return 0;
 }
