@@ -5,6 +5,7 @@
 #include "commands/commands.h"
 #include "commands/directory.h"
 #include "commands/message_line.h"
+#include "core/receive_queue.h"
 #include "core/startup.h"
 #include "emulation/emulation.h"
 #include "link/link.h"
@@ -17,9 +18,12 @@ int display_held = 0;
 namespace {
 
 // The display thread stops at its next batch once we hold this; received bytes
-// wait in the queue, where transfers read them directly.
+// wait in the queue, where transfers read them directly. The queue stops
+// handing bytes to the display thread first, so none that arrive during a
+// command are kept from it.
 void hold_display() {
     if (display_held == 0) {
+        queue_pause_display(true);
         display_mutex.lock();
         display_held = 1;
     }
@@ -29,6 +33,7 @@ void release_display() {
     if (display_held == 1) {
         display_held = 0;
         display_mutex.unlock();
+        queue_pause_display(false);
     }
 }
 

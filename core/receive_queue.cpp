@@ -28,6 +28,7 @@ struct ReceiveQueue {
 };
 
 ReceiveQueue queue;
+std::atomic<bool> display_paused{false};
 
 constexpr auto queue_wait = std::chrono::milliseconds(100);
 
@@ -39,6 +40,7 @@ int queue_init() {
     queue.count = 0;
     queue.get_pos = 0;
     queue.put_pos = 0;
+    display_paused = false;
     return 1;
 }
 
@@ -70,16 +72,22 @@ int queue_put(const unsigned char* source, int n) {
     return total;
 }
 
-int queue_get(unsigned char* destination, int max) {
+namespace {
+
+// Takes up to max bytes; `for_display` reads stop while the display is paused.
+// The pause is tested under the queue mutex, so once queue_pause_display(true)
+// has returned no display read takes another byte.
+int take(unsigned char* destination, int max, bool for_display) {
+    auto may_take = [for_display] { return !(for_display && display_paused.load()); };
     int total = 0;
     std::unique_lock<std::mutex> lock(queue.mutex);
-    if (queue.count == 0) {
+    if (queue.count == 0 || !may_take()) {
         // One wait with a fixed deadline: callers count empty returns as
         // 100 ms each.
         queue.event.wait_until(lock, std::chrono::steady_clock::now() + queue_wait,
-                               [] { return queue.count > 0; });
+                               [&] { return queue.count > 0 && may_take(); });
     }
-    while (queue.count > 0 && max > 0) {
+    while (queue.count > 0 && max > 0 && may_take()) {
         int avail = queue.put_pos > queue.get_pos ? queue.put_pos - queue.get_pos
                                                   : queue_size - queue.get_pos;
         int piece = std::min(max, avail);
@@ -95,6 +103,22 @@ int queue_get(unsigned char* destination, int max) {
         lock.lock();
     }
     return total;
+}
+
+}  // namespace
+
+int queue_get(unsigned char* destination, int max) { return take(destination, max, false); }
+
+int queue_get_for_display(unsigned char* destination, int max) {
+    return take(destination, max, true);
+}
+
+void queue_pause_display(bool paused) {
+    {
+        std::lock_guard<std::mutex> guard(queue.mutex);
+        display_paused = paused;
+    }
+    queue.event.notify_all();
 }
 
 void queue_flush() {
@@ -140,13 +164,13 @@ void display_thread() {
         current_emulation->reset();
     }
     while (quit_flag.load() == 0) {
-        int n = queue_get(buffer, sizeof buffer);
+        int n = queue_get_for_display(buffer, sizeof buffer);
         if (n > 0) draw_batch(buffer, n);
     }
     // Whatever arrived with the end of the link ("connection closed" among
     // it) is still drawn; the queue no longer fills once quit is set.
     for (int rounds = 0; rounds < queue_size / 1024 + 1 && queue_count() > 0; ++rounds) {
-        int n = queue_get(buffer, sizeof buffer);
+        int n = queue_get_for_display(buffer, sizeof buffer);
         if (n > 0) draw_batch(buffer, n);
     }
     quit_flag = 1;

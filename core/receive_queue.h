@@ -14,5 +14,11 @@ int queue_get(unsigned char* destination, int max);
 void queue_flush();
 int queue_count();
 
+// While a local command holds the display, the display thread takes nothing
+// more from the queue, so a transfer sees every byte that arrives meanwhile.
+void queue_pause_display(bool paused);
+// The display thread's read: like queue_get, but takes nothing while paused.
+int queue_get_for_display(unsigned char* destination, int max);
+
 void receive_thread();
 void display_thread();

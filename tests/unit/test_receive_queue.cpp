@@ -130,6 +130,27 @@ TEST_F(QueueTest, PutIntoFullQueueGivesUpOnceQuitIsSet) {
     EXPECT_EQ(stored, queue_size);
 }
 
+TEST_F(QueueTest, PausedDisplayReadTakesNothingAndWakesWhenResumed) {
+    queue_pause_display(true);
+    const unsigned char data[] = {'a', 'b', 'c'};
+    queue_put(data, 3);
+    unsigned char buf[16];
+    EXPECT_EQ(queue_get_for_display(buf, sizeof buf), 0);
+    // A transfer reading meanwhile gets every byte.
+    ASSERT_EQ(queue_get(buf, 1), 1);
+    EXPECT_EQ(buf[0], 'a');
+    // A display read waiting while paused takes the bytes once resumed.
+    int n = -1;
+    std::thread reader([&] { n = queue_get_for_display(buf, sizeof buf); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    queue_pause_display(false);
+    reader.join();
+    if (n == 0) n = queue_get_for_display(buf, sizeof buf);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(buf[0], 'b');
+    EXPECT_EQ(buf[1], 'c');
+}
+
 // An emulation that records what the display thread hands it.
 std::string drawn;
 int resets = 0;
