@@ -1,17 +1,30 @@
 // The user's terminal as the console: the renderer draws changed cells on
 // standard output, keys come from standard input in raw mode.
+//
+// Shows are paced to the terminal: a show copies the changed rows of the
+// logical buffer and wakes a painter thread, which draws everything pending
+// as one frame. While a frame is being written (a slow terminal) or less than
+// a frame time after the last one (a flood), later shows coalesce into the
+// next frame; the logical buffer itself is always complete. A show after a
+// quiet moment, such as a keystroke's echo, is drawn at once.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/console_backend.h"
@@ -25,11 +38,35 @@ using Clock = std::chrono::steady_clock;
 // How long the rest of a key sequence (ESC [ A ...) may take to arrive.
 constexpr auto sequence_wait = std::chrono::milliseconds(40);
 constexpr auto bell_spacing = std::chrono::milliseconds(100);
+// Shortest time between two frames under a flood: well inside the 16 ms a
+// keystroke's echo may take, and far fewer bytes than drawing every show.
+constexpr auto frame_time = std::chrono::milliseconds(8);
+
+// What the painter draws next: a copy of the changed rows, taken by the
+// thread that changed the buffer, so the painter never reads cells that are
+// being written.
+struct Pending {
+    std::vector<uint16_t> cells;
+    int rows = 0;
+    int cols = 0;
+    int first_row = INT_MAX;   // rows [first_row, end_row) changed since the last frame
+    int end_row = 0;
+    bool cursor = false;       // the cursor moved since the last frame
+    int cursor_row = 0;
+    int cursor_col = 0;
+};
 
 struct Terminal {
-    // Guards the renderer's shadow and every write to the terminal, so that
-    // a bell from another thread never splits an escape sequence.
+    // Guards the renderer's shadow and the pending frame. Taken before
+    // write_mutex, never after it.
     std::mutex out_mutex;
+    // Held for every write to the terminal, so that a bell from another
+    // thread never splits an escape sequence and frames keep their order.
+    std::mutex write_mutex;
+    std::condition_variable wake;   // a frame is pending
+    Pending pending;
+    Clock::time_point last_frame{};
+    bool painter_started = false;
     RenderState render;
     int win_rows = 0;
     int win_cols = 0;
@@ -45,7 +82,8 @@ struct Terminal {
     Clock::time_point last_byte{};
     bool keyboard_ended = false;
 };
-Terminal term;
+// Never destroyed: the painter thread waits on it until the process ends.
+Terminal& term = *new Terminal;
 
 void query_window(int* rows, int* cols) {
     struct winsize ws {};
@@ -82,19 +120,90 @@ void follow_window() {
     render_invalidate(term.render);
 }
 
+bool frame_pending() { return term.pending.first_row < term.pending.end_row || term.pending.cursor; }
+
+// Renders the pending frame into `out` and clears it; with out_mutex held.
+void render_pending(std::string& out) {
+    Pending& p = term.pending;
+    follow_window();
+    if (p.first_row < p.end_row && p.cols > 0)
+        render_rows(term.render, p.cells.data(), p.rows, p.cols, p.first_row, p.end_row, term.win_rows,
+                    term.win_cols, out);
+    // Drawing moved the terminal's cursor; it goes back to the console's.
+    render_cursor(term.render, p.cursor_row, p.cursor_col, out);
+    p.first_row = INT_MAX;
+    p.end_row = 0;
+    p.cursor = false;
+}
+
+// Draws what is pending now, on the caller's thread; with out_mutex held.
+// Used before the terminal is handed to someone else, so nothing is drawn
+// over what they write.
+void draw_pending_now() {
+    if (!frame_pending() || term.restored) return;
+    std::string out;
+    render_pending(out);
+    std::lock_guard<std::mutex> w(term.write_mutex);
+    if (!out.empty()) write_out(out);
+    term.last_frame = Clock::now();
+}
+
+void painter() {
+    std::unique_lock<std::mutex> lock(term.out_mutex);
+    for (;;) {
+        term.wake.wait(lock, [] { return frame_pending() && !term.restored; });
+        // Under a flood the next frame waits for its time; the shows that
+        // arrive meanwhile join it.
+        term.wake.wait_until(lock, term.last_frame + frame_time, [] { return term.restored; });
+        if (term.restored || !frame_pending()) continue;
+        std::string out;
+        render_pending(out);
+        // The frame is written outside out_mutex, so shows go on while the
+        // terminal takes it; write_mutex is taken first, so frames and
+        // other writes keep their order.
+        std::unique_lock<std::mutex> w(term.write_mutex);
+        lock.unlock();
+        if (!out.empty()) write_out(out);
+        w.unlock();
+        lock.lock();
+        term.last_frame = Clock::now();
+    }
+}
+
+void note_cursor(int row, int col) {
+    term.pending.cursor = true;
+    term.pending.cursor_row = row;
+    term.pending.cursor_col = col;
+}
+
 void t_show(size_t first_cell, size_t end_cell) {
     std::lock_guard<std::mutex> g(term.out_mutex);
     if (term.restored) return;
-    follow_window();
-    int cols = console_detail::cols();
-    if (cols <= 0) return;
-    std::string out;
-    render_rows(term.render, console_detail::cells(), console_detail::rows(), cols,
-                static_cast<int>(first_cell / cols), static_cast<int>((end_cell - 1) / cols) + 1,
-                term.win_rows, term.win_cols, out);
-    // Drawing moved the terminal's cursor; it goes back to the console's.
-    render_cursor(term.render, console_detail::cursor_row(), console_detail::cursor_col(), out);
-    if (!out.empty()) write_out(out);
+    int rows = console_detail::rows(), cols = console_detail::cols();
+    if (cols <= 0 || rows <= 0) return;
+    Pending& p = term.pending;
+    // The painter sleeps on the condition only while nothing is pending; a
+    // frame already waiting for its time needs no wake-up.
+    const bool wake = !frame_pending();
+    int first = static_cast<int>(first_cell / cols), end = static_cast<int>((end_cell - 1) / cols) + 1;
+    if (p.rows != rows || p.cols != cols) {
+        // A new size: everything is copied and drawn.
+        p.rows = rows;
+        p.cols = cols;
+        p.cells.assign(static_cast<size_t>(rows) * cols, 0);
+        first = 0;
+        end = rows;
+    }
+    end = std::min(end, rows);
+    if (first >= end) return;
+    p.first_row = std::min(p.first_row, first);
+    p.end_row = std::max(p.end_row, end);
+    // Only the rows this show changed are copied; rows changed by earlier
+    // shows were copied then.
+    std::memcpy(p.cells.data() + static_cast<size_t>(first) * cols, console_detail::cells() + static_cast<size_t>(first) * cols,
+                static_cast<size_t>(end - first) * cols * sizeof(uint16_t));
+    note_cursor(console_detail::cursor_row(), console_detail::cursor_col());
+    if (wake) term.wake.notify_one();
 }
 
 void t_shown(size_t, size_t) {}
@@ -102,9 +211,9 @@ void t_shown(size_t, size_t) {}
 void t_cursor(int row, int col) {
     std::lock_guard<std::mutex> g(term.out_mutex);
     if (term.restored) return;
-    std::string out;
-    render_cursor(term.render, row, col, out);
-    if (!out.empty()) write_out(out);
+    const bool wake = !frame_pending();
+    note_cursor(row, col);
+    if (wake) term.wake.notify_one();
 }
 
 bool t_window(int* rows, int* cols) {
@@ -125,6 +234,13 @@ bool t_accepts(int rows, int cols) {
 void t_mode_changed() {
     std::lock_guard<std::mutex> g(term.out_mutex);
     render_invalidate(term.render);
+}
+
+void start_painter() {
+    std::lock_guard<std::mutex> g(term.out_mutex);
+    if (term.painter_started) return;
+    term.painter_started = true;
+    std::thread(painter).detach();
 }
 
 // Delivers what the decoder holds once the rest of a sequence is overdue.
@@ -197,9 +313,11 @@ void t_kbd_set_status() {
 
 // The user's own modes and colours, for a program run from a command.
 void t_kbd_restore_status() {
-    if (term.have_modes) tcsetattr(STDIN_FILENO, TCSANOW, &term.saved_modes);
     std::lock_guard<std::mutex> g(term.out_mutex);
+    draw_pending_now();
+    if (term.have_modes) tcsetattr(STDIN_FILENO, TCSANOW, &term.saved_modes);
     if (term.restored) return;
+    std::lock_guard<std::mutex> w(term.write_mutex);
     write_out("\x1b[0m");
     render_forget_attribute(term.render);
 }
@@ -210,6 +328,7 @@ void t_beep(int, int) {
     if (last != 0 && now - last < bell_spacing.count()) return;
     if (!term.last_bell.compare_exchange_strong(last, now)) return;
     std::lock_guard<std::mutex> g(term.out_mutex);
+    std::lock_guard<std::mutex> w(term.write_mutex);
     if (!term.restored) write_out("\a");
 }
 
@@ -221,10 +340,14 @@ void t_invalidate() {
 }
 
 void t_restore() {
-    if (term.have_modes) tcsetattr(STDIN_FILENO, TCSANOW, &term.saved_modes);
     std::lock_guard<std::mutex> g(term.out_mutex);
+    // What was shown last is drawn before the terminal is given back.
+    draw_pending_now();
+    if (term.have_modes) tcsetattr(STDIN_FILENO, TCSANOW, &term.saved_modes);
     if (term.restored) return;
     term.restored = true;
+    term.wake.notify_one();
+    std::lock_guard<std::mutex> w(term.write_mutex);
     int rows, cols;
     query_window(&rows, &cols);
     // A new line from the last one scrolls the picture up by one, so that
@@ -263,6 +386,7 @@ int console_use_terminal() {
     {
         std::lock_guard<std::mutex> g(term.out_mutex);
         term.restored = false;
+        term.pending = Pending{};
         render_invalidate(term.render);
         term.seen_resizes_render = term.seen_resizes_mode = terminal_signals::resize_generation();
         query_window(&term.win_rows, &term.win_cols);
@@ -274,6 +398,7 @@ int console_use_terminal() {
         key_decoder_reset();
     }
     console_detail::install(&terminal_backend, term.win_rows, term.win_cols);
+    start_painter();
     // Start-up failures and other exits that skip the program's own exit
     // routine still give the terminal back.
     static bool registered = false;

@@ -1,6 +1,7 @@
 #include "platform/renderer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/sjis.h"
 
@@ -113,6 +114,104 @@ void render_row(RenderState& st, const uint16_t* line, int cols, int row, std::s
     }
 }
 
+// ---- scroll mirroring --------------------------------------------------------
+
+constexpr uint64_t unknown_row = ~0ull;
+
+// A row's cells as one number. Two rows that differ but hash alike would
+// only cost bytes: the shadow moves exactly as the terminal does, and the
+// rows are then drawn against it.
+uint64_t hash_cells(const uint16_t* line, int n) {
+    uint64_t h = 1469598103934665603ull;
+    for (int c = 0; c < n; ++c) h = (h ^ line[c]) * 1099511628211ull;
+    return h == unknown_row ? h - 1 : h;
+}
+
+uint64_t hash_shown(const uint32_t* shown, int n) {
+    uint64_t h = 1469598103934665603ull;
+    for (int c = 0; c < n; ++c) {
+        if (shown[c] == unknown_column) return unknown_row;
+        h = (h ^ (shown[c] & 0xFFFF)) * 1099511628211ull;
+    }
+    return h == unknown_row ? h - 1 : h;
+}
+
+struct Scroll {
+    int top = 0, bottom = -1;  // the region the terminal scrolls
+    int lines = 0;             // > 0 up (index), < 0 down (reverse index)
+    int saved = 0;             // rows that need no drawing thanks to it
+};
+
+// The shift of rows [first, end) that saves the most rows from being drawn:
+// rows of the new picture that the terminal shows k rows lower (a scroll up
+// by k) or higher (down by k) and that differ from what is on their own row.
+Scroll best_scroll(const RenderState& st, const uint16_t* cells, int cols, int first, int end) {
+    Scroll best;
+    const int n = end - first;
+    if (n < 2) return best;
+    uint64_t now[256], then[256];
+    if (n > 256) return best;
+    for (int r = 0; r < n; ++r) {
+        now[r] = hash_cells(cells + static_cast<size_t>(first + r) * cols, st.cols);
+        then[r] = hash_shown(st.shown.data() + static_cast<size_t>(first + r) * st.cols, st.cols);
+    }
+    for (int k = 1; k < n; ++k) {
+        for (int dir : {1, -1}) {
+            // Runs of new rows r with now[r] == then[r + dir * k].
+            int run_start = -1, run_saved = 0;
+            for (int r = 0; r <= n; ++r) {
+                int from = r + dir * k;
+                bool match = r < n && from >= 0 && from < n && then[from] != unknown_row && now[r] == then[from];
+                if (match) {
+                    if (run_start < 0) run_start = r, run_saved = 0;
+                    if (now[r] != then[r]) ++run_saved;
+                    continue;
+                }
+                if (run_start >= 0 && run_saved > best.saved) {
+                    best.saved = run_saved;
+                    best.lines = dir * k;
+                    // Up: new rows a..b come from a+k..b+k, so the region is a..b+k.
+                    best.top = first + (dir > 0 ? run_start : run_start - k);
+                    best.bottom = first + (dir > 0 ? r - 1 + k : r - 1);
+                }
+                run_start = -1;
+            }
+        }
+    }
+    return best;
+}
+
+// Lets the terminal move the rows, then updates the shadow the same way; the
+// rows that come in are unknown and get drawn.
+void apply_scroll(RenderState& st, const Scroll& s, std::string& out) {
+    const bool whole = s.top == 0 && s.bottom == st.win_rows - 1;
+    if (!whole) {
+        out += "\x1b[";
+        append_number(out, s.top + 1);
+        out += ';';
+        append_number(out, s.bottom + 1);
+        out += 'r';
+        st.cursor_row = st.cursor_col = 0;  // setting a region homes the cursor
+    }
+    const int k = s.lines > 0 ? s.lines : -s.lines;
+    move_to(st, s.lines > 0 ? s.bottom : s.top, 0, out);
+    for (int i = 0; i < k; ++i) out += s.lines > 0 ? "\x1b" "D" : "\x1b" "M";
+    if (!whole) {
+        out += "\x1b[r";
+        st.cursor_row = st.cursor_col = 0;
+    }
+    uint32_t* base = st.shown.data();
+    const size_t w = static_cast<size_t>(st.cols);
+    const int height = s.bottom - s.top + 1;
+    if (s.lines > 0) {
+        std::memmove(base + s.top * w, base + (s.top + k) * w, (height - k) * w * sizeof *base);
+        std::fill(base + (s.bottom - k + 1) * w, base + (s.bottom + 1) * w, unknown_column);
+    } else {
+        std::memmove(base + (s.top + k) * w, base + s.top * w, (height - k) * w * sizeof *base);
+        std::fill(base + s.top * w, base + (s.top + k) * w, unknown_column);
+    }
+}
+
 }  // namespace
 
 std::string sgr_for_attribute(uint8_t attribute) {
@@ -139,6 +238,14 @@ void render_rows(RenderState& st, const uint16_t* cells, int rows, int cols, int
     }
     first_row = std::max(first_row, 0);
     end_row = std::min(end_row, vis_rows);
+    // The terminal's scrolling moves whole lines of the window, so it serves
+    // only when the screen is exactly as wide as the window.
+    st.full_width = cols == win_cols;
+    st.win_rows = win_rows;
+    if (st.full_width) {
+        Scroll s = best_scroll(st, cells, cols, first_row, end_row);
+        if (s.saved > 0) apply_scroll(st, s, out);
+    }
     for (int r = first_row; r < end_row; ++r) render_row(st, cells + static_cast<size_t>(r) * cols, cols, r, out);
 }
 

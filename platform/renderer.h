@@ -1,7 +1,9 @@
 // Turns console cells into terminal output. It keeps a shadow of what the
 // terminal shows and emits only the cells that differ, as cursor positioning,
 // SGR colour changes, erases and printable UTF-8: no byte of a cell ever
-// reaches the terminal as a control.
+// reaches the terminal as a control. Rows that moved up or down since the
+// last render are moved with the terminal's own scrolling (a scroll region
+// and index or reverse index) instead of being drawn again.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -15,6 +17,8 @@ struct RenderState {
     int cursor_row = -1;         // where the terminal's cursor is; -1 unknown
     int cursor_col = -1;
     int attribute = -1;          // attribute the terminal draws in; -1 unknown
+    bool full_width = false;     // the shadow spans the window's whole width
+    int win_rows = 0;            // the window's height
 };
 
 // Brings rows [first_row, end_row) of a rows x cols screen onto a window of

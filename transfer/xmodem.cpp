@@ -114,13 +114,17 @@ unsigned char xmodem_checksum(const unsigned char* data) {
     return static_cast<unsigned char>(sum & 0xFF);
 }
 
+// The block goes out in one write: the bytes on the line are the same as
+// one write per byte, without 132 system calls for each block.
 void xmodem_send_block(long number, const unsigned char* data) {
     unsigned char n = static_cast<unsigned char>(number & 0xFF);
-    xmodem_write_byte(xmodem_soh);
-    xmodem_write_byte(n);
-    xmodem_write_byte(static_cast<unsigned char>(255 - n));
-    for (int i = 0; i < xmodem_block_size; ++i) xmodem_write_byte(data[i]);
-    xmodem_write_byte(xmodem_checksum(data));
+    unsigned char block[xmodem_block_size + 4];
+    block[0] = xmodem_soh;
+    block[1] = n;
+    block[2] = static_cast<unsigned char>(255 - n);
+    std::memcpy(block + 3, data, xmodem_block_size);
+    block[xmodem_block_size + 3] = xmodem_checksum(data);
+    link_send(block, static_cast<int>(sizeof block));
 }
 
 int xmodem_receive_block(int* number, unsigned char* data, int* kind) {

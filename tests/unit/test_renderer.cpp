@@ -9,7 +9,8 @@
 namespace {
 
 // A strict model of the user's terminal. It accepts only cursor positioning
-// (CUP, CUF), SGR, erases (ED 2, ECH) and printable UTF-8, and fails on
+// (CUP, CUF), SGR, erases (ED 2, ECH), a scroll region (DECSTBM) with
+// index and reverse index, and printable UTF-8, and fails on
 // anything else: a raw control byte, a C1 code, broken UTF-8, a glyph written
 // where it does not fit (no reliance on auto-wrap). Characters of ambiguous
 // East Asian width are drawn one or two columns wide, as the user's terminal
@@ -55,6 +56,7 @@ public:
     int glyphs = 0;
     int moves = 0;
     int sgrs = 0;
+    int scrolls = 0;
 
 private:
     int width(uint32_t cp) const {
@@ -89,7 +91,39 @@ private:
         return {};
     }
 
+    // Moves rows [top, bottom] by one line, bringing in a blank line in the
+    // colour in force.
+    void scroll_region(bool up) {
+        auto copy_row = [&](int to, int from) {
+            for (int c = 0; c < cols_; ++c) {
+                glyph_[to * cols_ + c] = glyph_[from * cols_ + c];
+                sgr_[to * cols_ + c] = sgr_[from * cols_ + c];
+            }
+        };
+        if (up) {
+            for (int r = top_; r < bottom_; ++r) copy_row(r, r + 1);
+        } else {
+            for (int r = bottom_; r > top_; --r) copy_row(r, r - 1);
+        }
+        int fresh = up ? bottom_ : top_;
+        for (int c = 0; c < cols_; ++c) {
+            glyph_[fresh * cols_ + c] = " ";
+            sgr_[fresh * cols_ + c] = sgr_now_;
+        }
+        ++scrolls;
+    }
+
     std::string escape(const std::string& out, size_t& i) {
+        if (i + 1 < out.size() && (out[i + 1] == 'D' || out[i + 1] == 'M')) {
+            bool up = out[i + 1] == 'D';
+            wrap_pending = false;
+            if (up && row == bottom_) scroll_region(true);
+            else if (!up && row == top_) scroll_region(false);
+            else if (up && row + 1 < rows_) ++row;
+            else if (!up && row > 0) --row;
+            i += 2;
+            return {};
+        }
         if (i + 1 >= out.size() || out[i + 1] != '[') return "ESC not followed by [";
         size_t j = i + 2;
         std::vector<int> params(1, -1);
@@ -132,6 +166,15 @@ private:
         case 'X':
             for (int k = 0; k < p(0, 1) && col + k < cols_; ++k) clear_cell(row, col + k);
             break;
+        case 'r': {
+            int t = p(0, 1), b = p(1, rows_);
+            if (t >= b || b > rows_) return "bad scroll region";
+            top_ = t - 1;
+            bottom_ = b - 1;
+            row = col = 0;
+            wrap_pending = false;
+            break;
+        }
         default:
             return std::string("unexpected final byte ") + final;
         }
@@ -140,6 +183,7 @@ private:
     }
 
     int rows_, cols_;
+    int top_ = 0, bottom_ = rows_ - 1;
     bool ambiguous_wide_;
     std::vector<std::string> glyph_;  // "" = right half of a wide glyph
     std::vector<std::string> sgr_;
@@ -370,3 +414,73 @@ TEST(Renderer, InvalidationRedrawsEverythingAndTheCursorGoesWhereAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+// The screen scrolls by `lines` (up when positive) inside rows top..bottom.
+void scroll_screen(Screen& s, int top, int bottom, int lines, uint16_t blank) {
+    auto row = [&](int r) { return s.cells.begin() + r * s.cols; };
+    for (int k = 0; k < std::abs(lines); ++k) {
+        if (lines > 0) {
+            std::copy(row(top + 1), row(bottom + 1), row(top));
+            std::fill(row(bottom), row(bottom + 1), blank);
+        } else {
+            std::copy_backward(row(top), row(bottom), row(bottom + 1));
+            std::fill(row(top), row(top + 1), blank);
+        }
+    }
+}
+
+// What a terminal shows after the whole screen is drawn at once.
+void expect_same_picture(const Terminal& t, const Screen& s, int round) {
+    RenderState fresh_state;
+    Terminal fresh(s.rows, s.cols, false);
+    ASSERT_EQ(fresh.feed(render_all(fresh_state, s, s.rows, s.cols)), "");
+    for (int r = 0; r < s.rows; ++r)
+        for (int c = 0; c < s.cols; ++c) {
+            ASSERT_EQ(t.at(r, c), fresh.at(r, c)) << "round " << round << " at " << r << "," << c;
+            ASSERT_EQ(t.sgr_at(r, c), fresh.sgr_at(r, c)) << "round " << round << " at " << r << "," << c;
+        }
+}
+
+}  // namespace
+
+TEST(Renderer, ScrollsAreMirroredWithTheTerminalsScrollingAndGiveTheSamePicture) {
+    Screen s(12, 30);
+    RenderState st;
+    Terminal t(12, 30, false);
+    ASSERT_EQ(t.feed(render_all(st, s, 12, 30)), "");
+    uint32_t seed = 12345;
+    auto next = [&](int n) {
+        seed = seed * 1103515245 + 12345;
+        return static_cast<int>((seed >> 16) % static_cast<uint32_t>(n));
+    };
+    size_t incremental = 0, repaint = 0;
+    for (int round = 0; round < 300; ++round) {
+        // A few changes between two renders: whole-screen or region scrolls
+        // in either direction, new text in a colour, Japanese pairs.
+        for (int change = next(4); change >= 0; --change) {
+            int kind = next(6);
+            uint8_t attr = static_cast<uint8_t>(next(3) == 0 ? 0x1E : 0x07);
+            uint16_t blank = static_cast<uint16_t>(attr << 8 | 0x20);
+            if (kind <= 2) {
+                scroll_screen(s, 0, s.rows - 1, kind == 2 ? 1 + next(3) : 1, blank);
+            } else if (kind == 3) {
+                int top = next(5), bottom = 6 + next(6);
+                scroll_screen(s, top, bottom, next(2) == 0 ? 1 : -1, blank);
+            }
+            int r = kind <= 2 ? s.rows - 1 : next(s.rows);
+            int c = next(20);
+            for (int n = next(9); n > 0 && c < s.cols - 1; --n, ++c) s.put(r, c, {static_cast<uint8_t>('a' + next(26))}, attr);
+            if (next(4) == 0 && c + 1 < s.cols) s.put(r, c, {0x93, 0xFA}, attr);
+        }
+        std::string out = render_all(st, s, 12, 30);
+        incremental += out.size();
+        ASSERT_EQ(t.feed(out), "") << "round " << round;
+        expect_same_picture(t, s, round);
+        RenderState full;
+        repaint += render_all(full, s, 12, 30).size();
+    }
+    EXPECT_GT(t.scrolls, 100);
+    EXPECT_LT(incremental * 2, repaint);
+}
