@@ -116,6 +116,15 @@ same_files() {
     done
 }
 
-session() { echo "--- $1" >&2; }
+session() { echo "--- $(date +%T) $1" >&2; }
+
+# The last relay really lost bytes (a fault test that injected nothing proves
+# nothing).
+expect_drops() {
+    n=$(tail -n 1 "$WORK/relay.err" | sed -n 's/^relay: dropped \([0-9]*\) to host, \([0-9]*\) to dorvik$/\1 \2/p')
+    [ -n "$n" ] || fail "relay did not report"
+    set -- $n
+    [ $(( $1 + $2 )) -gt 0 ] || fail "no byte was dropped"
+}
 
 fresh_dir() { rm -rf "$1"; mkdir -p "$1"; }

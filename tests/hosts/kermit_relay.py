@@ -150,8 +150,12 @@ def main():
         if not host_open and status is not None and not to_dorvik.pending:
             break
         fds = [outer] + ([inner] if host_open else [])
+        wait = 0.02
+        for d in (to_host, to_dorvik):
+            if d.pending:
+                wait = min(wait, max(0.0, d.release_at - now))
         try:
-            r, _, _ = select.select(fds, [], [], 0.02)
+            r, _, _ = select.select(fds, [], [], wait)
         except InterruptedError:
             continue
         now = time.monotonic()
