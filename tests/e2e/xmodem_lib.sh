@@ -20,14 +20,9 @@ make_files() {
 }
 
 # start_host DIR [relay options] -- COMMAND...: the host program runs in DIR,
-# started (after its --prelude) when the test signals that dorvik waits at
-# the file-name prompt.
-#
-# The prelude stands for the shell's echo of the command line. dorvik's
-# display thread takes the first chunk that arrives after the escape key and
-# holds it until the command is over; were that chunk the first XMODEM block
-# or NAK, it would be lost and cost a host time-out (60 s for sx's first
-# block, 14 s for rx's NAK). Here the display thread gets the echo instead.
+# started when the test signals that dorvik waits at the file-name prompt (a
+# user who types the host command and then the escape key at once: rx's
+# first NAK, sx's wait for ours, meet the transfer at its start).
 start_host() {
     dir=$1; shift
     rm -f "$LINE" "$WORK/relay.report"
@@ -59,7 +54,7 @@ xmodem() {
     keys X
     wait_screen "XMODEM" 50
     kill -USR1 "$HOST_PID"
-    sleep 1
+    sleep 0.5
     keys C-u; literal "$2"; keys Enter
 }
 

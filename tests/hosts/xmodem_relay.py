@@ -7,9 +7,8 @@ no tty flushes on the host side) or, with --host-pty, on a raw pty that is its
 controlling terminal. Bytes are copied between the two; in the direction
 --to they can be corrupted (one in every --corrupt-every bytes has its low
 bit flipped) or dropped (one in every --drop-every bytes), counted per
-direction from the first byte. --prelude is sent to dorvik before the command
-runs, the way a shell echoes the command line the user typed; with
---start-on-signal both wait for SIGUSR1. The relay ends when the command has ended and its
+direction from the first byte. With --start-on-signal the command starts at
+SIGUSR1 (or after 60 s). The relay ends when the command has ended and its
 output is copied, and exits with the command's status. Counts of what it did
 are written to --report.
 """
@@ -75,9 +74,8 @@ def main():
     ap.add_argument("--to", choices=["dorvik", "host"], default="dorvik")
     ap.add_argument("--corrupt-every", type=int, default=0)
     ap.add_argument("--drop-every", type=int, default=0)
-    ap.add_argument("--prelude", default="")
     ap.add_argument("--start-on-signal", action="store_true",
-                    help="send the prelude and start the command at SIGUSR1")
+                    help="start the command at SIGUSR1")
     ap.add_argument("--report")
     ap.add_argument("--log", help="append each chunk copied, in hex, with its time")
     ap.add_argument("command", nargs=argparse.REMAINDER)
@@ -103,9 +101,6 @@ def main():
         limit = time.monotonic() + 60
         while not started and not stopping and time.monotonic() < limit:
             time.sleep(0.05)
-    if a.prelude:
-        write_all(near, a.prelude.encode().decode("unicode_escape").encode("latin-1"))
-        time.sleep(0.5)
 
     if a.host_pty:
         far, far_slave = raw_pty()
