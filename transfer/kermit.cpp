@@ -440,6 +440,8 @@ int kermit_send() {
     name_position = 0;
     names_left = send_names.size();
     kermit_defaults();
+    send_full_name.clear();
+    send_plain_name.clear();
     take_next_name();
     send_file = nullptr;
     park_display_thread();

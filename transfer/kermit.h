@@ -13,8 +13,8 @@ extern int kermit_retry_limit;
 extern int kermit_repeat_limit;
 extern const char* kermit_reason;
 
-// Sends every name gathered by kermit_set_send_names (or, when none was set,
-// every name in name_list). Returns 1 on success, 0 on failure.
+// Sends every name set by kermit_set_send_names (the send command sets the
+// matches of its patterns). Returns 1 on success, 0 on failure.
 int kermit_send();
 // Receives files until the host ends the transfer. Returns 1 or 0.
 int kermit_receive();
