@@ -1,12 +1,14 @@
 // The renderer on random cells and attributes. Its output goes through a
 // strict model of the user's terminal that takes only what the renderer is
 // meant to emit: CUP, CUF, SGR (reset, or one foreground and one
-// background), ED 2, ECH, and printable UTF-8 that fits on the line without
-// relying on auto-wrap. After every render the model's picture must be what
+// background), ED 2, ECH, the scroll region with index and reverse index,
+// and printable UTF-8 that fits on the line without relying on auto-wrap. After every render the model's picture must be what
 // the cells say, colours included, and the cursor where it was placed.
 #include <algorithm>
 #include <clocale>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
@@ -96,8 +98,40 @@ private:
         }
     }
 
+    // Moves rows [top, bottom] up (n > 0) or down by one; the row that comes
+    // in is blank.
+    void scroll_region(int dir) {
+        auto row_of = [&](int r) { return r * cols_; };
+        if (dir > 0) {
+            for (int r = top_; r < bottom_; ++r)
+                for (int c = 0; c < cols_; ++c) {
+                    glyph_[row_of(r) + c] = glyph_[row_of(r + 1) + c];
+                    colour_[row_of(r) + c] = colour_[row_of(r + 1) + c];
+                }
+            for (int c = 0; c < cols_; ++c) glyph_[row_of(bottom_) + c] = " ", colour_[row_of(bottom_) + c] = now_;
+        } else {
+            for (int r = bottom_; r > top_; --r)
+                for (int c = 0; c < cols_; ++c) {
+                    glyph_[row_of(r) + c] = glyph_[row_of(r - 1) + c];
+                    colour_[row_of(r) + c] = colour_[row_of(r - 1) + c];
+                }
+            for (int c = 0; c < cols_; ++c) glyph_[row_of(top_) + c] = " ", colour_[row_of(top_) + c] = now_;
+        }
+    }
+
     void escape(const std::string& out, size_t& i) {
-        FUZZ_CHECK(i + 1 < out.size() && out[i + 1] == '[', "ESC not followed by [ at %zu", i);
+        FUZZ_CHECK(i + 1 < out.size(), "ESC at the end of the output");
+        if (out[i + 1] == 'D' || out[i + 1] == 'M') {  // IND, RI
+            const bool down = out[i + 1] == 'D';
+            wrap_pending_ = false;
+            if (down && row == bottom_) scroll_region(1);
+            else if (!down && row == top_) scroll_region(-1);
+            else if (down && row < rows_ - 1) ++row;
+            else if (!down && row > 0) --row;
+            i += 2;
+            return;
+        }
+        FUZZ_CHECK(out[i + 1] == '[', "ESC not followed by [ at %zu", i);
         size_t j = i + 2;
         std::vector<int> params(1, -1);
         while (j < out.size() && ((out[j] >= '0' && out[j] <= '9') || out[j] == ';')) {
@@ -141,6 +175,17 @@ private:
                 colour_[k] = now_;
             }
             break;
+        case 'r':  // DECSTBM: homes the cursor
+            if (params.size() == 1 && params[0] < 0) {
+                top_ = 0, bottom_ = rows_ - 1;
+            } else {
+                FUZZ_CHECK(params.size() == 2, "DECSTBM with %zu parameters", params.size());
+                top_ = p(0, 1) - 1, bottom_ = p(1, rows_) - 1;
+                FUZZ_CHECK(top_ < bottom_ && bottom_ < rows_, "region %d-%d in %d rows", top_, bottom_, rows_);
+            }
+            row = col = 0;
+            wrap_pending_ = false;
+            break;
         case 'X':
             FUZZ_CHECK(params.size() == 1 && p(0, 1) <= 2, "ECH %d", p(0, 1));
             for (int k = 0; k < p(0, 1) && col + k < cols_; ++k) clear_cell(row, col + k);
@@ -154,6 +199,7 @@ private:
     int rows_, cols_;
     bool wide_;
     bool wrap_pending_ = false;
+    int top_ = 0, bottom_ = rows_ - 1;
     std::vector<std::string> glyph_;  // "" = right half of a wide glyph
     std::vector<Colour> colour_;
     Colour now_;
@@ -217,7 +263,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string out;
 
     for (int op = 0; op < 64 && !in.empty(); ++op) {
-        switch (in.byte() % 8) {
+        switch (in.byte() % 9) {
         case 0: {  // a few cells
             const int k = in.range(1, 8);
             for (int i = 0; i < k; ++i) {
@@ -244,6 +290,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             out.clear();
             render_rows(st, cells.data(), rows, cols, first, end, win_rows, win_cols, out);
             term.feed(out);
+            static const bool trace = std::getenv("FUZZ_TRACE") != nullptr;
+            if (trace && (out.find("\x1b" "D") != std::string::npos || out.find("\x1b" "M") != std::string::npos))
+                std::fprintf(stderr, "scrolled by the terminal: %zu bytes of output\n", out.size());
             if (whole) first = 0, end = vis_rows;
             for (int r = std::max(first, 0); r < std::min(end, vis_rows); ++r)
                 std::memcpy(&drawn[r * cols], &cells[r * cols], cols * sizeof(uint16_t));
@@ -268,6 +317,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             render_forget_attribute(st);
             term.foreign_colours();
             break;
+        case 8: {  // rows of the cells move, as when the screen scrolls
+            const int a = in.range(0, rows - 1), b = in.range(0, rows - 1);
+            const int top = std::min(a, b), bottom = std::max(a, b);
+            const int k = in.range(1, 3);
+            const bool up = in.byte() & 1;
+            for (int n = 0; n < k && top < bottom; ++n) {
+                if (up) std::memmove(&cells[top * cols], &cells[(top + 1) * cols], (bottom - top) * cols * sizeof(uint16_t));
+                else std::memmove(&cells[(top + 1) * cols], &cells[top * cols], (bottom - top) * cols * sizeof(uint16_t));
+                const int fresh = up ? bottom : top;
+                for (int c = 0; c < cols; ++c) cells[fresh * cols + c] = static_cast<uint16_t>(0x0720 + (n << 12));
+            }
+            break;
+        }
         case 7:  // the window changes size: a new terminal picture
             win_rows = in.range(1, 14);
             win_cols = in.range(1, 44);
