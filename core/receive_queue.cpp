@@ -14,6 +14,8 @@
 
 namespace {
 
+std::atomic<bool> display_paused{false};
+
 struct ReceiveQueue {
     int size = 0;
     std::atomic<int> count{0};
@@ -21,14 +23,26 @@ struct ReceiveQueue {
     int put_pos = 0;
     unsigned char data[queue_size];
     std::mutex mutex;
-    // Notified after every put and every get. Waiters test their condition
+    // The queue event, split by who waits for what so that a put or get
+    // wakes only a thread that can go on: readers wait for bytes (the display
+    // thread on its own, as it may be paused), the writer for room. Each is
+    // notified when its condition can have become true; waiters test it
     // under the mutex, so no wake-up is lost and a spurious one does not end
     // a wait early.
-    std::condition_variable event;
+    std::condition_variable bytes_ready;    // transfers reading the queue
+    std::condition_variable display_ready;  // the display thread
+    std::condition_variable room_ready;     // the receive thread
 };
 
+
 ReceiveQueue queue;
-std::atomic<bool> display_paused{false};
+
+// Wakes the readers after bytes arrived in an empty queue (only then can one
+// be waiting for them); the display thread only while it may take them.
+void wake_readers() {
+    queue.bytes_ready.notify_all();
+    if (!display_paused.load()) queue.display_ready.notify_all();
+}
 
 constexpr auto queue_wait = std::chrono::milliseconds(100);
 
@@ -52,10 +66,11 @@ int queue_put(const unsigned char* source, int n) {
             // Full: wait for the reader in steps of 100 ms, giving up once the
             // program is ending so the receive thread can be joined.
             if (quit_flag.load() != 0) break;
-            queue.event.wait_for(lock, queue_wait,
-                                 [] { return queue.count < queue.size || quit_flag.load() != 0; });
+            queue.room_ready.wait_for(lock, queue_wait,
+                                      [] { return queue.count < queue.size || quit_flag.load() != 0; });
             continue;
         }
+        const bool was_empty = queue.count == 0;
         int room = queue.put_pos < queue.get_pos ? queue.get_pos - queue.put_pos
                                                  : queue_size - queue.put_pos;
         int piece = std::min(n, room);
@@ -67,7 +82,7 @@ int queue_put(const unsigned char* source, int n) {
         queue.count += piece;
         total += piece;
         lock.unlock();
-        queue.event.notify_all();
+        if (was_empty) wake_readers();
     }
     return total;
 }
@@ -84,10 +99,12 @@ int take(unsigned char* destination, int max, bool for_display) {
     if (queue.count == 0 || !may_take()) {
         // One wait with a fixed deadline: callers count empty returns as
         // 100 ms each.
-        queue.event.wait_until(lock, std::chrono::steady_clock::now() + queue_wait,
-                               [&] { return queue.count > 0 && may_take(); });
+        std::condition_variable& event = for_display ? queue.display_ready : queue.bytes_ready;
+        event.wait_until(lock, std::chrono::steady_clock::now() + queue_wait,
+                         [&] { return queue.count > 0 && may_take(); });
     }
     while (queue.count > 0 && max > 0 && may_take()) {
+        const bool was_full = queue.count >= queue.size;
         int avail = queue.put_pos > queue.get_pos ? queue.put_pos - queue.get_pos
                                                   : queue_size - queue.get_pos;
         int piece = std::min(max, avail);
@@ -99,7 +116,7 @@ int take(unsigned char* destination, int max, bool for_display) {
         queue.count -= piece;
         total += piece;
         lock.unlock();
-        queue.event.notify_all();
+        if (was_full) queue.room_ready.notify_all();  // only a full queue has a writer waiting
         lock.lock();
     }
     return total;
@@ -118,7 +135,7 @@ void queue_pause_display(bool paused) {
         std::lock_guard<std::mutex> guard(queue.mutex);
         display_paused = paused;
     }
-    queue.event.notify_all();
+    queue.display_ready.notify_all();
 }
 
 void queue_flush() {
@@ -128,7 +145,7 @@ void queue_flush() {
         queue.get_pos = 0;
         queue.put_pos = 0;
     }
-    queue.event.notify_all();
+    queue.room_ready.notify_all();
 }
 
 int queue_count() { return queue.count.load(); }
