@@ -1,15 +1,11 @@
 #include "transfer/kermit.h"
 
-#include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands/directory.h"
 #include "commands/message_line.h"
-#include "core/keyboard_loop.h"
-#include "core/receive_queue.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "screen/screen.h"
@@ -377,20 +373,6 @@ int run_machine(bool sending) {
     return 0;
 }
 
-// While a command runs, the display thread may still be waiting on the queue:
-// the first chunk it takes it holds until the command ends, and a transfer
-// never sees it (a host's error packet among them would leave this side
-// retrying for minutes). It is given a NUL to hold instead, which the
-// emulation ignores; if it is already holding a chunk, the NUL is left for the
-// packet reader, which skips it.
-void park_display_thread() {
-    if (display_held == 0) return;
-    static const unsigned char nul = 0;
-    queue_put(&nul, 1);
-    for (int i = 0; i < 15 && queue_count() > 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-}
-
 void end_tones(int ok) {
     if (ok) {
         dos_beep(880, 50);
@@ -444,7 +426,6 @@ int kermit_send() {
     send_plain_name.clear();
     take_next_name();
     send_file = nullptr;
-    park_display_thread();
     int ok = run_machine(true);
     if (send_file != nullptr) {
         std::fclose(send_file);
@@ -457,7 +438,6 @@ int kermit_send() {
 int kermit_receive() {
     kermit_defaults();
     receive_file = nullptr;
-    park_display_thread();
     int ok = run_machine(false);
     if (receive_file != nullptr) {
         std::fclose(receive_file);
