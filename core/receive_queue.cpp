@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "core/startup.h"
 #include "emulation/emulation.h"
@@ -45,6 +46,7 @@ void wake_readers() {
 }
 
 constexpr auto queue_wait = std::chrono::milliseconds(100);
+constexpr auto spin_time = std::chrono::microseconds(200);
 
 }  // namespace
 
@@ -95,6 +97,14 @@ namespace {
 int take(unsigned char* destination, int max, bool for_display) {
     auto may_take = [for_display] { return !(for_display && display_paused.load()); };
     int total = 0;
+    // Bytes often come a few microseconds after the queue ran empty (the
+    // rest of a packet, the next read of a flood). Watching for them that
+    // long without sleeping spares the writer a wake-up call and the reader
+    // a wake-up delay; the wait below still ends the call within 100 ms.
+    if (queue.count.load() == 0 && may_take()) {
+        const auto until = std::chrono::steady_clock::now() + spin_time;
+        while (queue.count.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    }
     std::unique_lock<std::mutex> lock(queue.mutex);
     if (queue.count == 0 || !may_take()) {
         // One wait with a fixed deadline: callers count empty returns as

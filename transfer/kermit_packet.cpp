@@ -1,8 +1,6 @@
 #include "transfer/kermit_packet.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "commands/message_line.h"
 #include "core/receive_queue.h"
@@ -19,7 +17,6 @@ namespace {
 constexpr int polls_per_byte = 11;   // 11 empty queue_get calls: about 1.1 s
 constexpr unsigned char default_qctl = '#';
 constexpr int basic_maxl = 94;
-constexpr auto spin_time = std::chrono::microseconds(300);
 
 unsigned char outgoing[kermit_packet_size];
 
@@ -31,19 +28,9 @@ struct ByteReader {
 };
 ByteReader reader;
 
-// A packet's bytes reach the queue in two or three pieces a few
-// microseconds apart; waiting that long for them without going to sleep
-// saves a wake-up per piece, which is most of a stop-and-wait turnaround.
-void spin_for_bytes() {
-    if (kermit_queue_get != queue_get) return;
-    const auto until = std::chrono::steady_clock::now() + spin_time;
-    while (queue_count() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
-}
-
 // Returns the next byte, or -1 after the time-out.
 int read_byte() {
     if (reader.unread == 0) {
-        spin_for_bytes();
         for (int poll = 0; poll < polls_per_byte; ++poll) {
             int n = kermit_queue_get(reader.input, kermit_reader_size);
             if (n > 0) {
