@@ -68,6 +68,13 @@ def noise(r):
     return bytes(r.randrange(256) for _ in range(2048))
 
 
+def note(path, text):
+    # Whole or not at all: the test reads it while the flood goes on.
+    with open(path + ".tmp", "w") as f:
+        f.write(text)
+    os.rename(path + ".tmp", path)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port-file", required=True)
@@ -102,8 +109,7 @@ def main():
         pending = pending[n:]
         if a.progress_file and sent - last_note >= 1 << 20:
             last_note = sent
-            with open(a.progress_file, "w") as f:
-                f.write(str(sent))
+            note(a.progress_file, str(sent))
         # What dorvik answers (status reports) is read and dropped.
         conn.setblocking(False)
         try:
@@ -114,8 +120,7 @@ def main():
         conn.setblocking(True)
     conn.sendall(b"\x18\x1b[m\x1b[r\x1b[H\x1b[2J" + a.marker.encode() + b"\r\n")
     if a.progress_file:
-        with open(a.progress_file, "w") as f:
-            f.write("%d done" % sent)
+        note(a.progress_file, "%d done" % sent)
     conn.setblocking(False)
     while True:
         try:
