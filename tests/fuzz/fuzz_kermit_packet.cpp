@@ -7,6 +7,7 @@
 // back, within the field's bound.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <string>
@@ -187,9 +188,9 @@ void check_sending(fuzz::Input& in) {
 
     // Encoding with the peer's prefix, decoding with the same one as ours.
     const std::string raw = in.bytes(in.range(0, 300));
-    std::FILE* f = tmpfile();
-    std::fwrite(raw.data(), 1, raw.size(), f);
-    std::rewind(f);
+    // In-memory files: the layer only reads and writes through FILE.
+    std::string source = raw;
+    std::FILE* f = raw.empty() ? std::fopen("/dev/null", "rb") : fmemopen(source.data(), source.size(), "rb");
     std::string back;
     kermit_params.own_qctl = p.peer_qctl;
     for (int field = 0; field < 400; ++field) {
@@ -203,12 +204,13 @@ void check_sending(fuzz::Input& in) {
             const uint8_t b7 = out[i] & 0x7F;
             FUZZ_CHECK(b7 >= 0x20 && b7 != 0x7F, "control byte 0x%02x in an encoded field", out[i]);
         }
-        std::FILE* g = tmpfile();
+        char* decoded = nullptr;
+        size_t decoded_size = 0;
+        std::FILE* g = open_memstream(&decoded, &decoded_size);
         FUZZ_CHECK(kermit_decode_file(g, out, n) == 1, "decode failed");
-        std::rewind(g);
-        int c;
-        while ((c = std::fgetc(g)) != EOF) back += static_cast<char>(c);
         std::fclose(g);
+        back.append(decoded, decoded_size);
+        std::free(decoded);
     }
     std::fclose(f);
     FUZZ_CHECK(back == raw, "decoding gave %zu bytes for %zu (first 0x%02x for 0x%02x, prefix 0x%02x)", back.size(),
