@@ -6,7 +6,8 @@ host command on a second pty as that program's controlling terminal, both
 raw, and copies bytes between the two masters. On the way, each byte can be
 dropped, duplicated or replaced by another at a seeded rate; chunks can be
 delayed (with jitter); the line can stall for some seconds after a number of
-bytes, or be cut (nothing passes any more and the host program is killed).
+bytes, or be cut after a number of bytes either way (nothing passes any more
+and the host program is killed).
 The same seed gives the same faults for the same byte stream.
 
 With --host-socket the host program talks over a socketpair instead of a pty
@@ -108,7 +109,7 @@ def main():
     ap.add_argument("--jitter-ms", type=float, default=0.0)
     ap.add_argument("--stall-at", type=int, default=0, help="bytes of a direction before its stall")
     ap.add_argument("--stall-seconds", type=float, default=0.0)
-    ap.add_argument("--cut-at", type=int, default=0, help="bytes toward dorvik before the line is cut")
+    ap.add_argument("--cut-at", type=int, default=0, help="bytes (both ways) before the line is cut")
     ap.add_argument("--to", choices=["host", "dorvik", "both"], default="both", help="faulty directions")
     ap.add_argument("--start-on-signal", action="store_true")
     ap.add_argument("--host-socket", action="store_true", help="no tty for the host program")
@@ -192,7 +193,7 @@ def main():
                         os.write(fd, data)
                     except OSError:
                         pass
-        if a.cut_at and not cut and to_dorvik.bytes >= a.cut_at:
+        if a.cut_at and not cut and to_dorvik.bytes + to_host.bytes >= a.cut_at:
             # A cut cable: silence both ways, the far end gone.
             cut = True
             try:
