@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,13 +75,13 @@ std::string peer_take() {
     return got;
 }
 
-// With the display held, the display thread still takes one more chunk from
-// the queue and keeps it until the mutex is free: the host's greeting, here,
-// as a host typically prints one before it starts the protocol.
-void greet_and_hold() {
-    peer_send("Start your transfer now.\r\n");
-    for (int i = 0; i < 500 && queue_count() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-}
+// What the keyboard loop does around a command: the display held, and the
+// display thread kept off the queue so the transfer sees every byte.
+struct HoldDisplay {
+    std::unique_lock<std::mutex> lock{display_mutex};
+    HoldDisplay() { queue_pause_display(true); }
+    ~HoldDisplay() { queue_pause_display(false); }
+};
 
 void ignore_bytes(const unsigned char*, int) {}
 void ignore_key(int, int, int) {}
@@ -175,8 +176,7 @@ TEST_F(ThreadedTransfer, XmodemReceiveWhileTheWorkersRun) {
     int result;
     {
         // As a command does: the display thread waits while the transfer runs.
-        std::lock_guard<std::mutex> hold(display_mutex);
-        greet_and_hold();
+        HoldDisplay hold;
         result = xmodem_receive("x.bin");
     }
     peer.join();
@@ -195,8 +195,7 @@ TEST_F(ThreadedTransfer, KermitReceiveWhileTheWorkersRun) {
     packets.push_back(peer::build('Z', seq++ % 64, ""));
     packets.push_back(peer::build('B', seq % 64, ""));
     // The peer: a Kermit sender moving on at each ACK of the packet on offer.
-    std::unique_lock<std::mutex> hold(display_mutex);
-    greet_and_hold();
+    auto hold = std::make_unique<HoldDisplay>();
     std::thread peer([&] {
         size_t at = 0;
         peer_send(packets[0]);
@@ -208,7 +207,7 @@ TEST_F(ThreadedTransfer, KermitReceiveWhileTheWorkersRun) {
         }
     });
     const int ok = kermit_receive();
-    hold.unlock();
+    hold.reset();
     peer.join();
     EXPECT_EQ(ok, 1) << kermit_reason;
     EXPECT_EQ(slurp("k.bin"), content);
