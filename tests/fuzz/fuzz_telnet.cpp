@@ -162,7 +162,7 @@ void through_network_link(const std::string& stream, uint32_t seed, const Model&
     }
     FUZZ_CHECK(ended, "the end of the stream was not reported");
     // Loopback may hand over the last answers a moment after they were sent.
-    for (int i = 0; i < 10 && answers.size() < want.answers.size(); ++i) answers += drain(host, 100);
+    for (int i = 0; i < 50 && answers.size() < want.answers.size(); ++i) answers += drain(host, 100);
     network_link.close();
     close(host);
     FUZZ_CHECK(data == want.out, "the link delivered %zu data bytes, %zu expected", data.size(), want.out.size());
