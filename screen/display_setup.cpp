@@ -113,6 +113,9 @@ int display_setup(int argc, char** argv, const char* title) {
     if (rows < 2 || cols < 2) return 0;
     screen.rows = rows;
     screen.cols = cols;
+    // A smaller screen must not leave the VT100 saved cursor outside it.
+    if (screen.saved_cursor_row >= rows) screen.saved_cursor_row = rows - 1;
+    if (screen.saved_cursor_col >= cols) screen.saved_cursor_col = cols - 1;
 
     set_attribute(colour_table[0]);
     vio_scroll_up(0, 0, 65535, 65535, 65535, screen.blank_cell);

@@ -219,6 +219,22 @@ TEST_F(DisplaySetup, LeavesAClearedConsoleTheCursorBelowTheTitleAndAnEmptySpan) 
     EXPECT_EQ(screen.dirty_end, 0);
 }
 
+TEST_F(DisplaySetup, ASmallerScreenPullsTheSavedCursorInside) {
+    ASSERT_EQ(run({}), 1);
+    screen.saved_cursor_row = 24;
+    screen.saved_cursor_col = 79;
+    memconsole::set_size(20, 60);  // the window shrank; a reset adopts it
+    ASSERT_EQ(run({}), 1);
+    ASSERT_EQ(screen.rows, 20);
+    EXPECT_EQ(screen.saved_cursor_row, 19);
+    EXPECT_EQ(screen.saved_cursor_col, 59);
+    screen.saved_cursor_row = 5;
+    screen.saved_cursor_col = 7;
+    ASSERT_EQ(run({}), 1);
+    EXPECT_EQ(screen.saved_cursor_row, 5);
+    EXPECT_EQ(screen.saved_cursor_col, 7);
+}
+
 TEST_F(DisplaySetup, RedrawTitleReadsTheVariablesAgainButNotTheOptions) {
     static const char title[] = " redraw ";
     ASSERT_EQ(run({"-colors", "0102", "-line", "30"}, title), 1);
