@@ -86,38 +86,61 @@ inline void put_cells(uint16_t* cell, uint16_t attribute, int first, int second)
     cell[1] = static_cast<uint16_t>(attribute | (second & 0xFF));
 }
 
-// Eight printable ASCII bytes (0x20-0x7E) at once: the word test finds a
-// byte below 0x20 or above 0x7E without looking at each one.
-inline bool eight_printable(const Byte* p) {
+// Which of eight bytes are not printable ASCII (0x20-0x7E): a mask with bit 7
+// of each such byte's lane set, found without looking at each byte. Borrows
+// and carries can mark lanes after the first marked one, never before it, so
+// the lowest marked lane is exact.
+inline uint64_t unprintable_lanes(uint64_t x) {
     constexpr uint64_t ones = 0x0101010101010101ull, highs = ones * 0x80;
-    uint64_t x;
-    std::memcpy(&x, p, 8);
     const uint64_t below = (x - ones * 0x20) & ~x & highs;
     const uint64_t above = ((x + ones * (0x7F - 0x7E)) | x) & highs;
-    return (below | above) == 0;
+    return below | above;
 }
 
-// Eight bytes widened to eight cells of one attribute.
-inline void widen8(const Byte* p, uint16_t* cell, uint16_t attribute) {
-    typedef uint8_t Bytes8 __attribute__((vector_size(8)));
-    typedef uint16_t Cells8 __attribute__((vector_size(16)));
+inline uint64_t load8(const Byte* p) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    return x;
+}
+
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+typedef uint16_t Cells8 __attribute__((vector_size(16)));
+typedef int16_t Lanes8 __attribute__((vector_size(16)));
+
+inline Cells8 widen8(const Byte* p, uint16_t attribute) {
     Bytes8 b;
     std::memcpy(&b, p, 8);
-    Cells8 c = __builtin_convertvector(b, Cells8) | attribute;
-    std::memcpy(cell, &c, 16);
+    return __builtin_convertvector(b, Cells8) | attribute;
 }
 
 // Writes a run of single-cell characters that map to themselves, up to room
-// cells: printable ASCII eight at a time, then `single` bytes one by one.
-// Returns the cells written.
+// cells: printable ASCII eight at a time (the cells after a shorter run keep
+// what they held), then `single` bytes one by one. Returns the cells written.
 template <class Single>
 inline int put_singles(const Byte*& p, const Byte* end, uint16_t* cell, int room, uint16_t attribute,
                        Single single) {
     int n = 0;
-    while (room - n >= 8 && end - p >= 8 && eight_printable(p)) {
-        widen8(p, cell + n, attribute);
-        p += 8;
-        n += 8;
+    while (room - n >= 8 && end - p >= 8) {
+        const uint64_t bad = unprintable_lanes(load8(p));
+        Cells8 fresh = widen8(p, attribute);
+        if (bad == 0) {
+            std::memcpy(cell + n, &fresh, 16);
+            p += 8;
+            n += 8;
+            continue;
+        }
+        if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+            const int k = __builtin_ctzll(bad) / 8;
+            const Lanes8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+            const Cells8 take = (Cells8)(lane < static_cast<int16_t>(k));
+            Cells8 old;
+            std::memcpy(&old, cell + n, 16);
+            Cells8 mixed = (fresh & take) | (old & ~take);
+            std::memcpy(cell + n, &mixed, 16);
+            p += k;
+            n += k;
+        }
+        break;
     }
     while (n < room && p < end && single(*p)) cell[n++] = static_cast<uint16_t>(attribute | *p++);
     return n;
@@ -179,6 +202,21 @@ inline void drop_byte(const Byte*& p) {
 // ESC in the ground state, as vt_control takes it, and the sequence that
 // follows it as far as this block holds it.
 inline const Byte* escape(const Byte* p, const Byte* end, unsigned mask) {
+    if (end - p >= 1 && (p[0] & mask) == '[') return vt_parse_csi(p + 1, end, mask);
+    if (end - p >= 2) {
+        // A whole designation, ESC $ x or ESC ( x, as the parser's two steps
+        // would take it: the intermediate kept, the kanji flag set or
+        // cleared, back to the ground state.
+        const unsigned a = p[0] & mask, f = p[1] & mask;
+        if ((a == '$' || a == '(') && f >= 0x30 && f <= 0x7F) {
+            std::memset(vt_inters, 0, sizeof vt_inters);
+            vt_inters[0] = static_cast<int>(a);
+            vt_inter_count = 1;
+            kanji_in = a == '$' ? 1 : 0;
+            vt_state = vt_ground;
+            return p + 2;
+        }
+    }
     vt_state = vt_escape;
     return vt_parse_run(p, end, mask);
 }

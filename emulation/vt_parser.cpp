@@ -235,3 +235,9 @@ const unsigned char* vt_parse_run(const unsigned char* p, const unsigned char* e
     }
     return p;
 }
+
+const unsigned char* vt_parse_csi(const unsigned char* p, const unsigned char* end, unsigned mask) {
+    start_control_sequence();  // as vt_escape_byte takes '[' through vt_c1
+    p = sequence_run(p, end, mask);
+    return vt_state == vt_ground ? p : vt_parse_run(p, end, mask);
+}

@@ -49,3 +49,6 @@ void vt_sequence_byte(int b);      // state 3
 // Hands bytes (each ANDed with mask) to the three functions above while the
 // parser is in state 1, 2 or 3; returns where it stopped.
 const unsigned char* vt_parse_run(const unsigned char* p, const unsigned char* end, unsigned mask);
+// The same after ESC [ met in the ground state: starts the control sequence
+// and goes on with the byte after the '['.
+const unsigned char* vt_parse_csi(const unsigned char* p, const unsigned char* end, unsigned mask);
