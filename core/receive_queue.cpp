@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "core/startup.h"
 #include "emulation/emulation.h"
@@ -103,7 +102,10 @@ int take(unsigned char* destination, int max, bool for_display) {
     // a wake-up delay; the wait below still ends the call within 100 ms.
     if (queue.count.load() == 0 && may_take()) {
         const auto until = std::chrono::steady_clock::now() + spin_time;
-        while (queue.count.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        // No yield: on a busy machine it can give the processor away for a
+        // whole time slice, far longer than the bytes take to come.
+        while (queue.count.load() == 0 && std::chrono::steady_clock::now() < until) {
+        }
     }
     std::unique_lock<std::mutex> lock(queue.mutex);
     if (queue.count == 0 || !may_take()) {

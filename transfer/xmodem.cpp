@@ -1,5 +1,6 @@
 #include "transfer/xmodem.h"
 
+#include <chrono>
 #include <cstring>
 
 #include "commands/message_line.h"
@@ -22,6 +23,7 @@ unsigned char block_buffer[xmodem_block_size];
 char name_buffer[64] = "";
 
 constexpr int drain_limit = 100;
+constexpr auto block_pause = std::chrono::microseconds(50);
 
 void show_status() { show_message(xmodem_status); }
 
@@ -115,8 +117,16 @@ unsigned char xmodem_checksum(const unsigned char* data) {
 }
 
 // The block goes out in one write: the bytes on the line are the same as
-// one write per byte, without 132 system calls for each block.
+// one write per byte, without 132 system calls for each block. lrzsz's rx
+// clears its input right after it writes an answer, so a block that is
+// already on its way then is lost and costs rx's time-out (several
+// seconds); a short pause first lets it clear the line before the block
+// comes. On a real serial line the block itself takes far longer.
 void xmodem_send_block(long number, const unsigned char* data) {
+    // Too short for a sleep to keep to it: watch the clock instead.
+    const auto until = std::chrono::steady_clock::now() + block_pause;
+    while (std::chrono::steady_clock::now() < until) {
+    }
     unsigned char n = static_cast<unsigned char>(number & 0xFF);
     unsigned char block[xmodem_block_size + 4];
     block[0] = xmodem_soh;
