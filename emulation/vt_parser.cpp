@@ -160,6 +160,36 @@ void vt_sequence_byte(int b) {
 
 namespace {
 
+// Up to seven digits of a parameter at once, when eight bytes can be read:
+// their number of digits comes from a word test and their value from a few
+// multiplications, with no branch on each digit (the count of digits varies
+// from one parameter to the next, so a loop over them mispredicts). Taken
+// only while the parameter is 0, where leading digits change nothing else;
+// seven digits cannot reach the saturation limit. Returns where the digits
+// end (p itself when there are none, or eight).
+inline const unsigned char* digits_at_once(const unsigned char* p, unsigned mask, int32_t* value, int* seen) {
+    if constexpr (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) return p;
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = ones * 0x80;
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    const uint64_t t = (x & ones * mask) ^ (ones * '0');  // a digit's lane holds its value
+    // Lanes above 9; carries only mark lanes after a marked one, so the
+    // lowest mark is exact.
+    const uint64_t other = ((t + ones * (0x7F - 9)) | t) & highs;
+    if (other == 0) return p;
+    const int n = __builtin_ctzll(other) / 8;
+    if (n == 0) return p;
+    // The n digits, first digit highest, as an eight-digit number with
+    // leading zeros, folded pairwise.
+    uint64_t v = t << (8 * (8 - n));
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+    v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
+    *value = static_cast<int32_t>(v);
+    *seen = 1;
+    return p + n;
+}
+
 // Inside a control sequence: the parameter being built, its index and the
 // seen flag live in registers and are stored whenever the sequence stops
 // here (end of block, final byte, or a byte vt_sequence_byte handles).
@@ -168,6 +198,7 @@ const unsigned char* sequence_run(const unsigned char* p, const unsigned char* e
     int seen = vt_param_seen;
     int32_t value = vt_params[count];
     while (p < end) {
+        if (value == 0 && end - p >= 8) p = digits_at_once(p, mask, &value, &seen);
         const int b = static_cast<int>(*p++ & mask);
         if (is_digit(static_cast<unsigned>(b))) {
             value = add_digit(value, b - '0');
