@@ -309,10 +309,12 @@ constexpr auto euc_put = [](const Byte*& p, const Byte* end, uint16_t* cell, int
 
 const Byte* euc_ground(const Byte* p, const Byte* end) {
     while (p < end && vt_state == vt_ground) {
-        const Byte* q = draw_line(p, end, euc_put);
-        if (q != p) {
-            p = q;
-            continue;
+        if (is_printable(*p) || euc_lead(*p)) {
+            const Byte* q = draw_line(p, end, euc_put);
+            if (q != p) {
+                p = q;
+                continue;
+            }
         }
         unsigned b = *p++;
         if (is_printable(b)) {
