@@ -193,3 +193,26 @@ TEST(TerminalConsole, TheKeyboardEndsOnEndOfInputAndOnATerminateSignal) {
 }
 
 }  // namespace
+
+namespace {
+
+// Shows come faster than frames are drawn: they join the next frame, and the
+// last picture still reaches the terminal before it is given back.
+TEST(TerminalConsole, ShowsInQuickSuccessionEndInTheLastPicture) {
+    ChildRun r = run_on_pty(6, 30, [] {
+        if (console_use_terminal() != 1) return 2;
+        char line[32];
+        for (int i = 0; i <= 3000; ++i) {
+            int n = std::snprintf(line, sizeof line, "frame %04d", i);
+            vio_wrt_char_str_att(line, static_cast<size_t>(n), i % 5 + 1, 0, 0x07);
+        }
+        // Cells that were blank until now: they are drawn whole.
+        vio_wrt_char_str_att("LAST", 4, 0, 0, 0x07);
+        console_restore_terminal();
+        return 0;
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.output.find("LAST"), std::string::npos);
+}
+
+}  // namespace
