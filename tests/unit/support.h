@@ -25,3 +25,16 @@ extern const LinkOps link;
 // Resets screen state and installs an in-memory console of rows × cols, then
 // runs display set-up with no options and an empty title.
 void use_memory_screen(int rows = 25, int cols = 80);
+
+// An argument vector for the option readers: "dorvik", then the words given.
+struct Argv {
+    std::vector<std::string> words;
+    std::vector<char*> ptrs;
+    explicit Argv(std::vector<std::string> args) : words(std::move(args)) {
+        words.insert(words.begin(), "dorvik");
+        for (auto& w : words) ptrs.push_back(w.data());
+        ptrs.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(words.size()); }
+    char** argv() { return ptrs.data(); }
+};

@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "screen/screen.h"
+#include "tests/unit/support.h"
 
 namespace {
 
@@ -23,17 +24,6 @@ Colours table() {
     return c;
 }
 
-// argv for display_setup: a program name followed by the options.
-struct Args {
-    std::vector<std::string> text;
-    std::vector<char*> argv;
-    explicit Args(std::vector<std::string> options) : text(std::move(options)) {
-        text.insert(text.begin(), "dorvik");
-        for (auto& s : text) argv.push_back(s.data());
-        argv.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(text.size()); }
-};
 
 class DisplaySetup : public ::testing::Test {
 protected:
@@ -50,8 +40,8 @@ protected:
         screen_state_reset();
     }
     static int run(const std::vector<std::string>& options, const char* title = "") {
-        Args a(options);
-        return display_setup(a.argc(), a.argv.data(), title);
+        Argv a(options);
+        return display_setup(a.argc(), a.argv(), title);
     }
 };
 

@@ -6,16 +6,14 @@
 #include <vector>
 
 #include "link/serial_link.h"
+#include "tests/unit/support.h"
 
 namespace {
 
 SerialOptions scan(std::vector<std::string> args) {
-    args.insert(args.begin(), "dorvik");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    Argv a(std::move(args));
     SerialOptions options;
-    serial_scan_options(static_cast<int>(args.size()), argv.data(), &options);
+    serial_scan_options(a.argc(), a.argv(), &options);
     return options;
 }
 
@@ -86,12 +84,9 @@ TEST(SerialOptions, NameSlotShowsNameAsTyped) {
     const std::string names[] = {"ttyUSB9-dorvik-absent", longest_name};
     for (const std::string& name : names) {
         SCOPED_TRACE(name.substr(0, 24));
-        std::vector<std::string> args = {"dorvik", "-port", name};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
+        Argv a({"-port", name});
         testing::internal::CaptureStderr();
-        EXPECT_EQ(serial_link.open(static_cast<int>(args.size()), argv.data()), 0);
+        EXPECT_EQ(serial_link.open(a.argc(), a.argv()), 0);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::string(serial_link.name), "serial on " + name);
         EXPECT_NE(err.find(" : failed to open serial device " + name + "\n"), std::string::npos)

@@ -9,20 +9,10 @@
 #include "core/startup.h"
 #include "emulation/emulation.h"
 #include "link/link.h"
+#include "tests/unit/support.h"
 
 namespace {
 
-struct Argv {
-    std::vector<std::string> words;
-    std::vector<char*> ptrs;
-    explicit Argv(std::vector<std::string> w) : words(std::move(w)) {
-        words.insert(words.begin(), "dorvik");
-        for (auto& s : words) ptrs.push_back(s.data());
-        ptrs.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(words.size()); }
-    char** argv() { return ptrs.data(); }
-};
 
 TEST(SelectLink, LastOfPortAndNetWinsAndCaseIsIgnored) {
     struct Case {

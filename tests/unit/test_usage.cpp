@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/unit/support.h"
+
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -10,17 +12,6 @@
 
 namespace {
 
-struct Argv {
-    std::vector<std::string> words;
-    std::vector<char*> ptrs;
-    explicit Argv(std::vector<std::string> w) : words(std::move(w)) {
-        words.insert(words.begin(), "dorvik");
-        for (auto& s : words) ptrs.push_back(s.data());
-        ptrs.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(words.size()); }
-    char** argv() { return ptrs.data(); }
-};
 
 struct Printed {
     int status;
