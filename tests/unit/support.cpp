@@ -1,8 +1,11 @@
 #include "tests/unit/support.h"
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
+#include "core/receive_queue.h"
 #include "platform/console.h"
 #include "screen/screen.h"
 
@@ -73,4 +76,23 @@ void use_memory_screen(int rows, int cols) {
     console_use_memory(rows, cols);
     static char empty[] = "";
     display_setup(0, nullptr, empty);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::ofstream f(path, std::ios::binary);
+    f << content;
+}
+
+void feed(const std::string& bytes) {
+    queue_put(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
+void type_name(const std::string& name) {
+    memconsole::push_key(0x15);
+    memconsole::push_text(name + "\r");
 }

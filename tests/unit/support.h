@@ -38,3 +38,14 @@ struct Argv {
     int argc() const { return static_cast<int>(words.size()); }
     char** argv() { return ptrs.data(); }
 };
+
+// Whole-file helpers for tests that check what a command wrote.
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& content);
+
+// Puts bytes into the receive queue as if the host had sent them.
+void feed(const std::string& bytes);
+
+// Answers a file-name prompt: the prompt offers the previous name again, so
+// the line is cleared first (Ctrl-U), then the name and Enter are typed.
+void type_name(const std::string& name);

@@ -42,18 +42,6 @@ std::string long_runs() {
            std::string(1000, '#') + std::string(300, '\r');
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& content) {
-    std::ofstream out(p, std::ios::binary);
-    out << content;
-}
-
 std::string types_of(const std::vector<peer::Packet>& packets) {
     std::string s;
     for (const peer::Packet& p : packets) s += p.type;

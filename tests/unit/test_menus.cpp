@@ -25,13 +25,6 @@ constexpr char escape_key = 0x1D;
 // Ctrl-U first: each prompt offers its previous entry again.
 const std::string probe_keys = "\x15probe.txt\r";
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class Menus : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -56,26 +56,6 @@ void key(int, int, int) {}
 const EmulationOps emulation = {"recording", "VT100", reset, receive, key};
 }  // namespace shown
 
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream f(path, std::ios::binary);
-    f << content;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// The prompt offers the previous name again: clear it first.
-void type_name(const std::string& name) {
-    memconsole::push_key(0x15);
-    memconsole::push_text(name + "\r");
-}
-
-void feed(const std::string& bytes) {
-    queue_put(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-}
-
 class Raw : public ::testing::Test {
 protected:
     void SetUp() override {

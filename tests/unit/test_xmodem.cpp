@@ -93,26 +93,6 @@ std::string pattern(size_t n) {
     return s;
 }
 
-void write_file(const std::string& path, const std::string& content) {
-    std::ofstream f(path, std::ios::binary);
-    f << content;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-// The prompt offers the previous name again: clear it first.
-void type_name(const std::string& name) {
-    memconsole::push_key(0x15);
-    memconsole::push_text(name + "\r");
-}
-
-void feed(const std::string& bytes) {
-    queue_put(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-}
-
 // What the sender put on the line, as block numbers and E for each EOT. Every
 // block's framing is checked, and its data against the source block it
 // stands for (a repeat must carry the same data).
