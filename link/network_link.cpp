@@ -65,20 +65,20 @@ int net_open(int argc, char** argv) {
     telnet_state = TelnetState{};
     name_buffer[0] = '\0';
 
-    const char* spec = nullptr;
+    const char* host_port = nullptr;
     for (int i = 1; i + 1 < argc && argv != nullptr; ++i) {
         if (option_equals(argv[i], "-net") && argv[i + 1] != nullptr) {
-            spec = argv[i + 1];
+            host_port = argv[i + 1];
             break;
         }
     }
-    if (spec == nullptr) {
+    if (host_port == nullptr) {
         std::fprintf(stderr, "%s : no host name specified\n", invocation());
         return 0;
     }
     uint32_t address = 0;
     int port = 0;
-    if (!network_parse_spec(spec, &address, &port)) {
+    if (!network_parse_spec(host_port, &address, &port)) {
         std::fprintf(stderr, "%s : invalid host:port specification\n", invocation());
         return 0;
     }
@@ -203,9 +203,9 @@ void net_flush() {}
 
 }  // namespace
 
-bool network_parse_spec(const char* spec, uint32_t* address, int* port) {
-    if (spec == nullptr) return false;
-    std::string host = spec;
+bool network_parse_spec(const char* host_port, uint32_t* address, int* port) {
+    if (host_port == nullptr) return false;
+    std::string host = host_port;
     std::string service;
     size_t colon = host.find(':');
     if (colon != std::string::npos) {

@@ -5,6 +5,6 @@
 // Reads "host[:service]": a host starting with a digit is a numeric address,
 // anything else a name to look up; the service is a decimal port (leading
 // digits) or a TCP service name, "23" when absent or empty. Returns false for
-// an invalid specification (bad address, unknown host or service, port 0 or
+// an invalid host:port (bad address, unknown host or service, port 0 or
 // above 65535).
-bool network_parse_spec(const char* spec, uint32_t* address, int* port);
+bool network_parse_spec(const char* host_port, uint32_t* address, int* port);

@@ -200,9 +200,9 @@ void check_display(const std::vector<std::string>& args, std::vector<char*>& arg
 
 void check_address(const std::vector<std::string>& args) {
     for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& spec = args[i];
-        if (spec.empty() || spec[0] < '0' || spec[0] > '9') continue;  // names would need a resolver
-        const std::string host = spec.substr(0, spec.find(':'));
+        const std::string& host_port = args[i];
+        if (host_port.empty() || host_port[0] < '0' || host_port[0] > '9') continue;  // names would need a resolver
+        const std::string host = host_port.substr(0, host_port.find(':'));
         uint32_t mine = 0;
         const bool parsed = socket_parse_address(host.c_str(), &mine);
         in_addr libc{};
@@ -215,18 +215,18 @@ void check_address(const std::vector<std::string>& args) {
         }
         uint32_t address = 0;
         int port = -1;
-        const size_t colon = spec.find(':');
-        const std::string service = colon == std::string::npos ? "" : spec.substr(colon + 1);
+        const size_t colon = host_port.find(':');
+        const std::string service = colon == std::string::npos ? "" : host_port.substr(colon + 1);
         if (!service.empty() && (service[0] < '0' || service[0] > '9')) continue;  // service names: /etc/services
-        const bool ok = network_parse_spec(spec.c_str(), &address, &port);
+        const bool ok = network_parse_spec(host_port.c_str(), &address, &port);
         long want_port = service.empty() ? 23 : 0;
         for (char c : service) {
             if (c < '0' || c > '9' || want_port > 65535) break;
             want_port = want_port * 10 + (c - '0');
         }
         const bool want_ok = parsed && want_port >= 1 && want_port <= 65535;
-        FUZZ_CHECK(ok == want_ok, "'%s' %s", spec.c_str(), ok ? "accepted" : "refused");
-        if (ok) FUZZ_CHECK(address == mine && port == want_port, "'%s' gives port %d", spec.c_str(), port);
+        FUZZ_CHECK(ok == want_ok, "'%s' %s", host_port.c_str(), ok ? "accepted" : "refused");
+        if (ok) FUZZ_CHECK(address == mine && port == want_port, "'%s' gives port %d", host_port.c_str(), port);
     }
 }
 

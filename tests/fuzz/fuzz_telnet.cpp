@@ -119,9 +119,9 @@ std::string drain(int fd, int wait_ms = 0) {
 }
 
 void through_network_link(const std::string& stream, uint32_t seed, const Model& want) {
-    std::string spec = "127.0.0.1:" + std::to_string(port);
+    std::string host_port = "127.0.0.1:" + std::to_string(port);
     char arg0[] = "dorvik", arg1[] = "-net";
-    char* argv[] = {arg0, arg1, spec.data(), nullptr};
+    char* argv[] = {arg0, arg1, host_port.data(), nullptr};
     FUZZ_CHECK(network_link.open(3, argv) == 1, "network link open");
     int host = accept(listener, nullptr, nullptr);
     FUZZ_CHECK(host >= 0, "accept");

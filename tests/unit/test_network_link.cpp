@@ -146,7 +146,7 @@ protected:
 
 TEST(NetworkSpec, ParsingTable) {
     struct Case {
-        const char* spec;
+        const char* host_port;
         bool valid;
         uint32_t address;
         int port;
@@ -198,11 +198,11 @@ TEST(NetworkSpec, ParsingTable) {
     for (const Case& c : cases) {
         uint32_t address = 0xDEADBEEF;
         int port = -1;
-        bool ok = network_parse_spec(c.spec, &address, &port);
-        EXPECT_EQ(ok, c.valid) << c.spec;
+        bool ok = network_parse_spec(c.host_port, &address, &port);
+        EXPECT_EQ(ok, c.valid) << c.host_port;
         if (ok && c.valid) {
-            EXPECT_EQ(address, c.address) << c.spec;
-            EXPECT_EQ(port, c.port) << c.spec;
+            EXPECT_EQ(address, c.address) << c.host_port;
+            EXPECT_EQ(port, c.port) << c.host_port;
         }
     }
 }
