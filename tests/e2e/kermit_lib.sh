@@ -68,19 +68,6 @@ upload_kermit() {
 
 download_kermit() { escape_key; keys D; keys K; }
 
-message_line() { screen_text | tail -n 1; }
-
-# Waits (up to $1 seconds) for the host program to end; sets HOST_STATUS.
-wait_host() {
-    limit=$(( ${1:-120} * 10 )); i=0
-    while kill -0 "$HOST_PID" 2>/dev/null; do
-        i=$((i + 1)); [ $i -le "$limit" ] || fail "host program did not end"
-        sleep 0.1
-    done
-    HOST_STATUS=0
-    wait "$HOST_PID" 2>/dev/null || HOST_STATUS=$?
-}
-
 # Waits until the message line holds a final word: Complete or Failed by.
 wait_final_line() {
     limit=$(( ${1:-120} * 10 )); i=0

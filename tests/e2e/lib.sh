@@ -79,3 +79,18 @@ wait_pane_dead() {
 keys() { tmux -L "$SOCK" send-keys -t 0 "$@"; }
 literal() { tmux -L "$SOCK" send-keys -t 0 -l "$1"; }
 escape_key() { tmux -L "$SOCK" send-keys -t 0 -H 1d; }
+
+# The bottom row, where commands and transfers report.
+message_line() { screen_text | tail -n 1; }
+
+# Waits (up to $1 seconds, default 120) for the host program $HOST_PID to end;
+# sets HOST_STATUS.
+wait_host() {
+    limit=$(( ${1:-120} * 10 )); i=0
+    while kill -0 "$HOST_PID" 2>/dev/null; do
+        i=$((i + 1)); [ $i -le "$limit" ] || fail "host program did not end"
+        sleep 0.1
+    done
+    HOST_STATUS=0
+    wait "$HOST_PID" 2>/dev/null || HOST_STATUS=$?
+}

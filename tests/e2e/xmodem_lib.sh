@@ -45,8 +45,6 @@ start_dorvik() {
     wait_screen "$LINE" 50
 }
 
-message_line() { screen_text | tail -n 1; }
-
 # xmodem MENU-KEY NAME: Ctrl-] U X or Ctrl-] D X, then the name.
 xmodem() {
     escape_key; keys "$1"
@@ -74,17 +72,6 @@ wait_result() {
 }
 
 expect_done() { [ "$RESULT" = done ] || fail "$1: transfer failed: $(message_line)"; }
-
-# Waits (up to $1 seconds) for the host program; sets HOST_STATUS.
-wait_host() {
-    limit=$(( ${1:-60} * 10 )); i=0
-    while kill -0 "$HOST_PID" 2>/dev/null; do
-        i=$((i + 1)); [ $i -le "$limit" ] || fail "host program did not end"
-        sleep 0.1
-    done
-    HOST_STATUS=0
-    wait "$HOST_PID" 2>/dev/null || HOST_STATUS=$?
-}
 
 end_session() {
     keys Enter
