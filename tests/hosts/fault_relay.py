@@ -21,25 +21,15 @@ with the host's status.
 
 import argparse
 import errno
-import fcntl
 import os
 import random
 import select
 import signal
 import socket
 import sys
-import termios
 import time
-import tty
 
-
-def raw_pty():
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    attrs = termios.tcgetattr(slave)
-    attrs[3] &= ~termios.ECHO
-    termios.tcsetattr(slave, termios.TCSANOW, attrs)
-    return master, slave
+from ptys import publish_line, raw_pty, spawn_host, unpublish_line
 
 
 class Direction:
@@ -120,11 +110,7 @@ def main():
         a.command = a.command[1:]
 
     outer, outer_slave = raw_pty()
-    try:
-        os.unlink(a.link)
-    except FileNotFoundError:
-        pass
-    os.symlink(os.ttyname(outer_slave), a.link)
+    publish_line(a.link, outer_slave)
 
     if a.start_on_signal:
         go = []
@@ -141,27 +127,8 @@ def main():
         inner, inner_slave = far.detach(), near.detach()
     else:
         inner, inner_slave = raw_pty()
-    pid = os.fork()
-    if pid == 0:
-        os.close(outer)
-        os.close(outer_slave)
-        os.close(inner)
-        os.setsid()
-        if not a.host_socket:
-            fcntl.ioctl(inner_slave, termios.TIOCSCTTY, 0)
-        for fd in (0, 1):
-            os.dup2(inner_slave, fd)
-        if inner_slave > 2:
-            os.close(inner_slave)
-        os.chdir(a.dir)
-        # The session leader's end hangs the terminal up and loses output not
-        # read yet: the program runs one level down, the leader waits for it.
-        program = os.fork()
-        if program == 0:
-            os.execvp(a.command[0], a.command)
-        _, st = os.waitpid(program, 0)
-        time.sleep(1)
-        os._exit(os.waitstatus_to_exitcode(st) & 0xFF)
+    pid = spawn_host(a.command, inner_slave, (outer, outer_slave, inner), a.dir,
+                     controlling=not a.host_socket)
     os.close(inner_slave)
 
     def finish(status):
@@ -169,10 +136,7 @@ def main():
             with open(a.report, "w") as f:
                 f.write(to_host.report() + "\n" + to_dorvik.report() + "\n")
                 f.write("cut=%d\n" % (1 if cut else 0))
-        try:
-            os.unlink(a.link)
-        except FileNotFoundError:
-            pass
+        unpublish_line(a.link)
         sys.exit(status)
 
     stopping = []

@@ -12,23 +12,13 @@ output is copied, and exits with the program's status.
 
 import argparse
 import errno
-import fcntl
 import os
 import select
 import signal
 import sys
-import termios
 import time
-import tty
 
-
-def raw_pty():
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    attrs = termios.tcgetattr(slave)
-    attrs[3] &= ~termios.ECHO
-    termios.tcsetattr(slave, termios.TCSANOW, attrs)
-    return master, slave
+from ptys import publish_line, raw_pty, spawn_host
 
 
 class Direction:
@@ -79,35 +69,10 @@ def main():
         a.command = a.command[1:]
 
     outer, outer_slave = raw_pty()
-    try:
-        os.unlink(a.link)
-    except FileNotFoundError:
-        pass
-    os.symlink(os.ttyname(outer_slave), a.link)
+    publish_line(a.link, outer_slave)
 
     inner, inner_slave = raw_pty()
-    pid = os.fork()
-    if pid == 0:
-        os.close(outer)
-        os.close(outer_slave)
-        os.close(inner)
-        os.setsid()
-        fcntl.ioctl(inner_slave, termios.TIOCSCTTY, 0)
-        for fd in (0, 1):
-            os.dup2(inner_slave, fd)
-        if inner_slave > 2:
-            os.close(inner_slave)
-        signal.signal(signal.SIGINT, signal.SIG_DFL)
-        os.chdir(a.dir)
-        # The session leader's exit hangs the terminal up and throws away
-        # output not read yet (a host's last error packet): the program runs
-        # one level down, and the leader stays a moment after it.
-        program = os.fork()
-        if program == 0:
-            os.execvp(a.command[0], a.command)
-        _, st = os.waitpid(program, 0)
-        time.sleep(1)
-        os._exit(os.waitstatus_to_exitcode(st) & 0xFF)
+    pid = spawn_host(a.command, inner_slave, (outer, outer_slave, inner), a.dir, default_sigint=True)
     os.close(inner_slave)
     if a.pid_file:
         with open(a.pid_file, "w") as f:

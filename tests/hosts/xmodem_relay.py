@@ -22,16 +22,8 @@ import socket
 import sys
 import termios
 import time
-import tty
 
-
-def raw_pty():
-    master, slave = os.openpty()
-    tty.setraw(slave)
-    attrs = termios.tcgetattr(slave)
-    attrs[3] &= ~termios.ECHO
-    termios.tcsetattr(slave, termios.TCSANOW, attrs)
-    return master, slave
+from ptys import publish_line, raw_pty
 
 
 class Faults:
@@ -89,11 +81,7 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
 
     near, near_slave = raw_pty()
-    try:
-        os.unlink(a.link)
-    except FileNotFoundError:
-        pass
-    os.symlink(os.ttyname(near_slave), a.link)
+    publish_line(a.link, near_slave)
 
     if a.start_on_signal:
         # The test sends SIGUSR1 once dorvik shows the prompt it wants.
