@@ -1,5 +1,6 @@
-// The line editor with random keys and preset texts. A model of the editor's
-// key table decides the outcome; the editor must match it: the same result,
+// The line editor with random keys and preset texts (double-byte characters
+// as two key records, lead then trail). A model of the editor's key table
+// decides the outcome; the editor must match it: the same result,
 // the same text, the same number of keys taken, a terminated buffer that is
 // never written past its size (the buffer is exactly that big on the heap),
 // the field drawn after the prompt in the message colour and nothing else on
@@ -23,7 +24,30 @@ bool punct(int c) {
     const bool alnum = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
     return c >= 0x21 && c <= 0x7E && !alnum;
 }
-bool word(int c) { return !space(c) && !punct(c); }
+bool lead(int c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool trail(int c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
+
+// The text as characters, found from the front: a lead byte with a trail byte
+// behind it is one character of two bytes.
+std::vector<std::string> characters(const std::string& text) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = i + 1 < text.size() && lead(static_cast<unsigned char>(text[i])) &&
+                                 trail(static_cast<unsigned char>(text[i + 1]))
+                             ? 2
+                             : 1;
+        out.push_back(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+enum Class { white, mark, word };
+Class class_of(const std::string& ch) {
+    if (ch.size() == 2) return word;
+    const int c = static_cast<unsigned char>(ch[0]);
+    return space(c) ? white : punct(c) ? mark : word;
+}
 
 struct Outcome {
     bool accepted = false;
@@ -37,27 +61,56 @@ Outcome model(std::string text, int size, const std::vector<uint8_t>& keys) {
         text.resize(static_cast<size_t>(size - 1));
         return {true, text, 0};
     }
-    auto last = [&] { return static_cast<unsigned char>(text.back()); };
+    // The text is bytes; its characters are found from the front each time,
+    // so a lone lead byte of a preset pairs with what is typed behind it.
+    auto last_class = [&] { return class_of(characters(text).back()); };
+    auto drop_last = [&] { text.resize(text.size() - characters(text).back().size()); };
+    auto erase_run = [&](Class c) {
+        while (!text.empty() && last_class() == c) drop_last();
+    };
     while (static_cast<int>(text.size()) < size - 1) {
         if (o.keys_used == keys.size()) return {false, text, o.keys_used};  // the keyboard ended
-        const int k = keys[o.keys_used++];
+        int k = keys[o.keys_used++];
+        if (lead(k)) {
+            // The record behind a lead byte is its trail; a lead byte alone
+            // is ignored, and a record that is no trail byte counts as itself.
+            if (o.keys_used == keys.size()) continue;
+            const int t = keys[o.keys_used++];
+            if (trail(t)) {
+                if (static_cast<int>(text.size()) + 2 <= size - 1) {
+                    text += static_cast<char>(k);
+                    text += static_cast<char>(t);
+                }
+                continue;
+            }
+            k = t;
+        }
         if (k == 3 || k == 7 || k == 0x1B) return {false, text, o.keys_used};
         if (k == '\n' || k == '\r') return {true, text, o.keys_used};
         if (k == 8 || k == 0x7F) {
-            if (!text.empty()) text.pop_back();
+            if (!text.empty()) drop_last();
         } else if (k == 0x15 || k == 0x18) {
             text.clear();
         } else if (k == 0x17) {
-            if (!text.empty() && punct(last()))
-                while (!text.empty() && punct(last())) text.pop_back();
-            else if (!text.empty() && space(last()))
-                while (!text.empty() && space(last())) text.pop_back();
-            while (!text.empty() && word(last())) text.pop_back();
+            if (!text.empty() && last_class() != word) erase_run(last_class());
+            erase_run(word);
         } else if (k >= 0x20 && k <= 0x7E) {
             text += static_cast<char>(k);
         }
     }
     return {true, text, o.keys_used};
+}
+
+// What the field's cells show: the characters that fit whole in `width`
+// cells, a space where the edge cuts a double-byte character, spaces after.
+std::string field_cells(const std::string& text, int width) {
+    std::string shown;
+    for (const std::string& ch : characters(text)) {
+        if (static_cast<int>(shown.size() + ch.size()) > width) break;
+        shown += ch;
+    }
+    shown.resize(static_cast<size_t>(width), ' ');
+    return shown;
 }
 
 std::vector<uint16_t> cells() {
@@ -112,6 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint16_t> after = cells();
     const bool drew = static_cast<int>(initial.size()) < buffer_size - 1;
     const uint16_t attr = static_cast<uint16_t>(colour_table[7] << 8);
+    const std::string shown = field_cells(want.text, cols - start);
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
             const size_t i = static_cast<size_t>(r) * cols + c;
@@ -123,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const uint16_t ch = after[i] & 0xFF;
             const size_t at = static_cast<size_t>(c - start);
             FUZZ_CHECK((after[i] & 0xFF00) == attr, "field cell %d,%d not in the message colour", r, c);
-            const uint16_t want_ch = at < want.text.size() ? static_cast<unsigned char>(want.text[at]) : ' ';
+            const uint16_t want_ch = static_cast<unsigned char>(shown[at]);
             FUZZ_CHECK(ch == want_ch, "field cell %d,%d holds 0x%02x, 0x%02x expected", r, c, ch, want_ch);
         }
     }
