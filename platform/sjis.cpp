@@ -81,6 +81,30 @@ const Tables& tables() {
     return t;
 }
 
+// Characters the table lacks that the converter still takes one way, such as
+// U+301C WAVE DASH for the code of U+FF5E FULLWIDTH TILDE, which is what input
+// methods type. Only a pair counts: a one-byte answer (U+00A5 YEN SIGN as
+// 0x5C) would stand for another character. One converter, used under a lock.
+int converter_pair(uint32_t cp) {
+    static std::mutex lock;
+    static iconv_t cd = reinterpret_cast<iconv_t>(-1);
+    static bool opened = false;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!opened) {
+        cd = iconv_open("CP932", "UTF-32LE");
+        opened = true;
+    }
+    if (cd == reinterpret_cast<iconv_t>(-1)) return -1;
+    const char in[4] = {static_cast<char>(cp & 0xFF), static_cast<char>(cp >> 8 & 0xFF),
+                        static_cast<char>(cp >> 16 & 0xFF), static_cast<char>(cp >> 24)};
+    char out[8];
+    if (convert(cd, in, 4, out, sizeof out) != 2) return -1;
+    const uint8_t lead = static_cast<uint8_t>(out[0]);
+    const uint8_t trail = static_cast<uint8_t>(out[1]);
+    if (!is_lead(lead) || !is_trail(trail)) return -1;
+    return lead << 8 | trail;
+}
+
 }  // namespace
 
 uint32_t pair_to_unicode(uint8_t lead, uint8_t trail) {
@@ -93,8 +117,9 @@ int from_unicode(uint32_t code_point) {
     if (code_point >= 0xFF61 && code_point <= 0xFF9F) return static_cast<int>(code_point - 0xFF61 + 0xA1);
     const auto& back = tables().back;
     auto it = std::lower_bound(back.begin(), back.end(), std::make_pair(code_point, uint16_t{0}));
-    if (it == back.end() || it->first != code_point) return -1;
-    return it->second;
+    if (it != back.end() && it->first == code_point) return it->second;
+    if (code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) return -1;
+    return converter_pair(code_point);
 }
 
 void append_utf8(std::string& out, uint32_t cp) {

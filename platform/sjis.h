@@ -22,7 +22,8 @@ constexpr uint32_t single_to_unicode(uint8_t b) {
 uint32_t pair_to_unicode(uint8_t lead, uint8_t trail);
 
 // Shift-JIS for a code point: 0x00XX for one byte, 0xXXYY for a pair, -1 when
-// code page 932 has no such character.
+// code page 932 has no such character. Characters with a second form in
+// Unicode (U+301C and U+FF5E, U+2212 and U+FF0D, ...) give the same pair.
 int from_unicode(uint32_t code_point);
 
 void append_utf8(std::string& out, uint32_t code_point);

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/key_decoder.h"
+#include "platform/sjis.h"
 
 namespace {
 
@@ -150,6 +153,67 @@ TEST_F(KeyDecoder, Utf8BecomesShiftJis) {
         EXPECT_EQ(decode(c.bytes), c.keys);
         EXPECT_EQ(memconsole::beeps(), c.beeps);
     }
+}
+
+// Input methods on Linux type some symbols in the form the JIS tables use,
+// code page 932 has their full-width twins: both forms give the one pair.
+// The yen sign and the overline have only a one-byte form, which is another
+// character (backslash, tilde) and is not typed for them.
+TEST_F(KeyDecoder, SymbolsInBothForms) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<Key> keys;
+        int beeps;
+    };
+    const Case cases[] = {
+        {"U+301C wave dash", "\xe3\x80\x9c", {{0x81, 0, 0}, {0x60, 0, 0}}, 0},
+        {"U+FF5E fullwidth tilde", "\xef\xbd\x9e", {{0x81, 0, 0}, {0x60, 0, 0}}, 0},
+        {"U+2212 minus sign", "\xe2\x88\x92", {{0x81, 0, 0}, {0x7C, 0, 0}}, 0},
+        {"U+FF0D fullwidth hyphen-minus", "\xef\xbc\x8d", {{0x81, 0, 0}, {0x7C, 0, 0}}, 0},
+        {"U+2016 double vertical line", "\xe2\x80\x96", {{0x81, 0, 0}, {0x61, 0, 0}}, 0},
+        {"U+2225 parallel to", "\xe2\x88\xa5", {{0x81, 0, 0}, {0x61, 0, 0}}, 0},
+        {"U+00AC not sign", "\xc2\xac", {{0x81, 0, 0}, {0xCA, 0, 0}}, 0},
+        {"U+FFE2 fullwidth not sign", "\xef\xbf\xa2", {{0x81, 0, 0}, {0xCA, 0, 0}}, 0},
+        {"U+00A2 cent sign", "\xc2\xa2", {{0x81, 0, 0}, {0x91, 0, 0}}, 0},
+        {"U+00A3 pound sign", "\xc2\xa3", {{0x81, 0, 0}, {0x92, 0, 0}}, 0},
+        {"U+2014 em dash", "\xe2\x80\x94", {{0x81, 0, 0}, {0x5C, 0, 0}}, 0},
+        {"U+2015 horizontal bar", "\xe2\x80\x95", {{0x81, 0, 0}, {0x5C, 0, 0}}, 0},
+        {"U+00A5 yen sign: dropped with a bell", "\xc2\xa5" "a", {{'a', 0, 0}}, 1},
+        {"U+203E overline: dropped with a bell", "\xe2\x80\xbe" "a", {{'a', 0, 0}}, 1},
+        {"private use: user-defined area, dropped", "\xee\x80\x80", {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        console_use_memory(25, 80);
+        key_decoder_reset();
+        EXPECT_EQ(decode(c.bytes), c.keys);
+        EXPECT_EQ(memconsole::beeps(), c.beeps);
+    }
+}
+
+// The second forms go through one shared converter; threads asking at once
+// all get the pair.
+TEST(ShiftJis, SecondFormsFromSeveralThreads) {
+    constexpr int threads = 4;
+    std::vector<std::thread> pool;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&wrong, t] {
+            const uint32_t points[] = {0x301C, 0x2212, 0x2016, 0x00AC};
+            const int codes[] = {0x8160, 0x817C, 0x8161, 0x81CA};
+            for (int i = 0; i < 500; ++i) {
+                const int k = (i + t) % 4;
+                if (sjis::from_unicode(points[k]) != codes[k]) ++wrong;
+            }
+        });
+    }
+    for (std::thread& th : pool) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(sjis::from_unicode(0x00A5), -1);
+    EXPECT_EQ(sjis::from_unicode(0x203E), -1);
+    EXPECT_EQ(sjis::from_unicode(0xD800), -1);
+    EXPECT_EQ(sjis::from_unicode(0x110000), -1);
 }
 
 TEST_F(KeyDecoder, Utf8SplitAcrossReads) {
