@@ -48,6 +48,11 @@ bool convert(const char* to, const char* from, std::string_view in, char bad_byt
         --il;
         iconv(cd, nullptr, nullptr, nullptr, nullptr);
     }
+    // A code with shift states ends in its initial state.
+    char* op = buffer;
+    size_t ol = sizeof buffer;
+    if (iconv(cd, nullptr, nullptr, &op, &ol) != static_cast<size_t>(-1))
+        out.append(buffer, static_cast<size_t>(op - buffer));
     iconv_close(cd);
     return whole;
 }
