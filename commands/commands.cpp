@@ -6,6 +6,7 @@
 
 #include "commands/message_line.h"
 #include "platform/console.h"
+#include "platform/locale_text.h"
 #include "platform/process.h"
 #include "screen/screen.h"
 
@@ -14,7 +15,8 @@ namespace {
 constexpr int command_buffer_size = 128;
 constexpr char save_file_name[] = "dorvik.scr";
 
-// Kept for the whole run: the last command line is offered again.
+// Kept for the whole run: the last command line is offered again. It holds
+// the text as typed, in Shift-JIS.
 char command_buffer[command_buffer_size] = "";
 
 constexpr bool is_space(unsigned char c) {
@@ -53,7 +55,9 @@ void execute_command() {
         return;
     }
     console_write("\r\n", 2);
-    process_run_command_line(command_buffer, true);
+    // The line is Shift-JIS as typed; the shell and the file names it names
+    // speak the locale's code.
+    process_run_command_line(locale_text::from_sjis(command_buffer).c_str(), true);
     wait_key();
     screen_restore();
 }

@@ -107,6 +107,31 @@ TEST_F(Commands, ExecuteCommandKeepsTheLastLine) {
     EXPECT_FALSE(fs::exists("gone"));
 }
 
+// The command line is typed in Shift-JIS (the cells' code); the shell gets it
+// in the locale's code, so names and text in it mean what the user typed.
+TEST_F(Commands, ExecuteCommandInTheLocaleCode) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        fs::path file;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"text written by the command", "echo \x93\xfa\x96\x7b\x8c\xea > out\r", "out", "日本語\n"},
+        {"trail bytes that look like ASCII", "echo \x83\x41\x95\x5c > out2\r", "out2", "ア表\n"},
+        {"a file name", "echo x > \x93\xfa.txt\r", "日.txt", "x\n"},
+        {"half-width katakana is not typed here", "echo a\xb1 > out3\r", "out3", "a\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_memory_screen(25, 80);
+        memconsole::push_text("\x15" + c.typed + "k");
+        execute_command();
+        EXPECT_EQ(read(dir_ / c.file), c.content);
+        EXPECT_EQ(memconsole::keys_left(), 0u);
+    }
+}
+
 TEST_F(Commands, ShellByName) {
     const fs::path shell = script("myshell");
     const fs::path comspec = script("mycomspec");

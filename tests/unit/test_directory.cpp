@@ -110,6 +110,36 @@ TEST_F(Directory, ListingFieldsDirectoriesAndLongNames) {
               "\r\n" + field("a?[2Jb") + field("src/") + "twenty_characters_xx" + field("z") + "\r\n");
 }
 
+// Names in the locale's code (UTF-8) are listed in Shift-JIS, the code of the
+// cells; a name that does not convert shows "?" for each such byte and is
+// still looked up (and so listed) by its own bytes.
+TEST_F(Directory, ListingShowsSystemNamesInShiftJis) {
+    touch("日本語.txt");
+    fs::create_directory(dir_ / "漢字");
+    touch("\xff\xfe.bin");
+    touch("ｱｲ");
+    list_directory();
+    EXPECT_EQ(memconsole::console_output(), "\r\n" + field("\x93\xfa\x96\x7b\x8c\xea.txt") +
+                                                field("\x8a\xbf\x8e\x9a/") + field("\xb1\xb2") +
+                                                field("??.bin") + "\r\n");
+}
+
+// A name running into the last column never has a double-byte character cut
+// by the line end: it starts on the next line.
+TEST_F(Directory, ListingNeverSplitsACharacterAtTheEdge) {
+    use_memory_screen(25, 20);
+    touch(std::string(19, 'a') + "日x");
+    list_directory();
+    EXPECT_EQ(memconsole::console_output(), "\r\n" + std::string(19, 'a') + " \x93\xfa" "x\r\n");
+}
+
+TEST_F(Directory, HeaderInShiftJis) {
+    fs::create_directory(dir_ / "日本");
+    fs::current_path(dir_ / "日本");
+    memconsole::push_text("k");
+    EXPECT_EQ(message_left_by(list_directory), "Contents of " + dir_.string() + "/\x93\xfa\x96\x7b empty!!");
+}
+
 TEST_F(Directory, EmptyDirectory) {
     touch(".only_hidden");
     memconsole::push_text("k");
@@ -175,6 +205,43 @@ TEST_F(Directory, ChangeDirectory) {
         SCOPED_TRACE(c.name);
         use_memory_screen(25, 80);
         fs::current_path(dir_);
+        memconsole::push_text(c.typed + "k");
+        const std::string message = message_left_by(change_directory);
+        EXPECT_EQ(fs::current_path(), c.ends_in);
+        EXPECT_EQ(message.substr(0, c.message.size()), c.message);
+        EXPECT_EQ(memconsole::keys_left(), c.keys_left);
+    }
+}
+
+// The field offers the current directory in Shift-JIS and what is typed
+// there (Shift-JIS, as every key) names a path in the locale's code.
+TEST_F(Directory, ChangeDirectoryJapanese) {
+    fs::create_directories(dir_ / "日本" / "語");
+    fs::create_directories(dir_ / "\xff" / "x");
+    const std::string here = dir_.string();
+    struct Case {
+        const char* name;
+        fs::path starts_in;
+        std::string typed;
+        fs::path ends_in;
+        std::string message;
+        size_t keys_left;
+    };
+    const Case cases[] = {
+        {"typed name converted", dir_, "\x15\x93\xfa\x96\x7b\r", dir_ / "日本", "Directory to \x93\xfa\x96\x7b", 1},
+        {"offered in Shift-JIS, the same text changes nothing", dir_ / "日本", "\r", dir_ / "日本",
+         "Directory to " + here + "/\x93\xfa\x96\x7b", 1},
+        {"offered text edited", dir_ / "日本", "/\x8c\xea\r", dir_ / "日本" / "語",
+         "Directory to " + here + "/\x93\xfa\x96\x7b/\x8c\xea", 1},
+        {"backspace over the offered kanji", dir_ / "日本", "\b\b\r", dir_, "Directory to " + here + "/", 1},
+        {"a name shown as ? still works when kept", dir_ / "\xff", "/x\r", dir_ / "\xff" / "x",
+         "Directory to " + here + "/?/x", 1},
+        {"missing Japanese name", dir_, "\x15\x96\xb3\x82\xa2\r", dir_, "failed 2 <\x96\xb3\x82\xa2>", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_memory_screen(25, 80);
+        fs::current_path(c.starts_in);
         memconsole::push_text(c.typed + "k");
         const std::string message = message_left_by(change_directory);
         EXPECT_EQ(fs::current_path(), c.ends_in);
