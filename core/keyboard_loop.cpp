@@ -17,6 +17,9 @@ int display_held = 0;
 
 namespace {
 
+// Set by the close command and the keyboard's end: the loop ends at once.
+bool closing = false;
+
 // The display thread stops at its next batch once we hold this; received bytes
 // wait in the queue, where transfers read them directly. The queue stops
 // handing bytes to the display thread first, so none that arrive during a
@@ -42,6 +45,7 @@ void release_display() {
 bool next_key(KeyRecord& key) {
     key = KeyRecord{};
     if (kbd_char_in(&key, 0) < 0) {
+        closing = true;
         quit_flag = 1;
         return false;
     }
@@ -66,7 +70,10 @@ void flush_link() {
     if (current_link != nullptr) current_link->flush();
 }
 
-void close_program() { quit_flag = 1; }
+void close_program() {
+    closing = true;
+    quit_flag = 1;
+}
 
 void save_screen_append() { save_screen_to_file(1); }
 void save_screen_replace() { save_screen_to_file(0); }
@@ -115,9 +122,16 @@ void run_command(int key) {
 
 void keyboard_loop() {
     kbd_set_status();
+    closing = false;
     KeyRecord key;
-    while (quit_flag == 0) {
+    // After the link failed the loop goes on until it has handled a key read
+    // with the display free, when "connection closed" is drawn or being
+    // drawn. A key read earlier, or while a command held the display and the
+    // text waited (the key that ends the hold among them), does not end it.
+    bool key_ends = false;
+    while (!closing && (quit_flag == 0 || (link_failed() && !key_ends))) {
         if (!next_key(key)) break;
+        key_ends = link_failed() && display_held == 0;
         if (key.ch != escape_character) {
             release_display();
             if (current_emulation != nullptr) current_emulation->key(key.ch, key.scan, key.shift);
@@ -128,6 +142,7 @@ void keyboard_loop() {
         int command = key.ch;
         if (command == '?') command = help_panel(title_buffer);
         if (command < 0) {
+            closing = true;
             quit_flag = 1;
             break;
         }

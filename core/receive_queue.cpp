@@ -15,6 +15,7 @@
 namespace {
 
 std::atomic<bool> display_paused{false};
+std::atomic<bool> link_end{false};  // the receive thread ended because read failed
 
 struct ReceiveQueue {
     int size = 0;
@@ -56,6 +57,7 @@ int queue_init() {
     queue.get_pos = 0;
     queue.put_pos = 0;
     display_paused = false;
+    link_end = false;
     return 1;
 }
 
@@ -162,6 +164,8 @@ void queue_flush() {
 
 int queue_count() { return queue.count.load(); }
 
+bool link_failed() { return link_end.load(); }
+
 void receive_thread() {
     static unsigned char buffer[1024];
     while (quit_flag.load() == 0) {
@@ -170,7 +174,10 @@ void receive_thread() {
             std::lock_guard<std::mutex> guard(link_mutex);
             n = current_link->read(buffer, sizeof buffer);
         }
-        if (n < 0) break;
+        if (n < 0) {
+            link_end = true;
+            break;
+        }
         if (n > 0) queue_put(buffer, n);
     }
     static const char closed[] = "connection closed\r\n";
@@ -196,9 +203,11 @@ void display_thread() {
         int n = queue_get_for_display(buffer, sizeof buffer);
         if (n > 0) draw_batch(buffer, n);
     }
-    // Whatever arrived with the end of the link ("connection closed" among
-    // it) is still drawn; the queue no longer fills once quit is set.
-    for (int rounds = 0; rounds < queue_size / 1024 + 1 && queue_count() > 0; ++rounds) {
+    // Whatever came before the end ("connection closed" among it) is still
+    // drawn; while the keyboard loop holds the display that waits for the
+    // hold to end, which the loop's end brings at the latest. The receive
+    // thread puts its last bytes before it sets the quit flag.
+    while (queue_count() > 0) {
         int n = queue_get_for_display(buffer, sizeof buffer);
         if (n > 0) draw_batch(buffer, n);
     }

@@ -22,3 +22,6 @@ int queue_get_for_display(unsigned char* destination, int max);
 
 void receive_thread();
 void display_thread();
+
+// True once the receive thread has ended because the link's read failed.
+bool link_failed();

@@ -77,9 +77,14 @@ wait_final_line() {
     done
 }
 
-# After the transfer: a key ends the wait, the closed line ends dorvik.
+# After the transfer: a key ends the wait; the display is still held by the
+# command, so the next key lets it draw "connection closed", and a key after
+# that ends dorvik.
 end_session() {
     keys Enter
+    literal ' '
+    wait_screen "connection closed" 100
+    literal ' '
     wait_pane_dead 100
     tmux -L "$SOCK" kill-server 2>/dev/null || true
 }

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/keyboard_loop.h"
+#include "core/receive_queue.h"
 #include "core/startup.h"
 #include "emulation/emulation.h"
 #include "link/link.h"
@@ -180,6 +183,74 @@ TEST_F(KeyboardLoop, QuitFlagAlreadySetReadsNoKey) {
     keyboard_loop();
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(memconsole::keys_left(), 1u);
+}
+
+// A link that the test ends from the break command, while the display is
+// held: read hands out the host's last text, then fails. The emulation
+// records what the display thread draws.
+std::atomic<int> link_stage{0};  // 0 running, 1 the last text is due, 2 failed
+std::string end_drawn;           // under the display mutex
+int end_read(unsigned char* buffer, int max) {
+    static const char last[] = "while-held\r\n";
+    int stage = link_stage.load();
+    if (stage == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return 0;
+    }
+    if (stage == 2) return -1;
+    link_stage = 2;
+    const int n = std::min(max, static_cast<int>(sizeof last - 1));
+    std::memcpy(buffer, last, n);
+    return n;
+}
+void end_break() {
+    record("break");
+    link_stage = 1;
+    // The receive thread sets the quit flag once "connection closed" is queued.
+    for (int i = 0; i < 500 && quit_flag.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+const LinkOps ending_link = {link_name, l_open, l_close, l_status, end_read, l_write, end_break, l_flush};
+
+void end_reset() {}
+void end_receive(const unsigned char* b, int n) { end_drawn.append(reinterpret_cast<const char*>(b), n); }
+const EmulationOps end_emulation = {"recording", "VT100", end_reset, end_receive, e_key};
+
+// The link ends while an escape command holds the display. The key that ends
+// the hold is handled as usual and lets the host's last text and
+// "connection closed" be drawn; only a key read after it ends the program.
+// The close command still ends it at once.
+TEST_F(KeyboardLoop, LinkEndDuringHeldDisplayEndsWithTheKeyAfterItIsShown) {
+    struct Case {
+        const char* name;
+        std::vector<int> keys;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"ordinary keys", {esc, 'b', 'a', 'z', 'y'}, {"break", "key 61 00 0000", "key 7A 00 0000"}},
+        {"a command after the end, before it is shown", {esc, 'b', esc, 'f', 'a', esc, 'f', 'y'},
+         {"break", "flush", "key 61 00 0000", "flush"}},
+        {"the close command", {esc, 'b', esc, 'c', 'y'}, {"break"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        ASSERT_EQ(queue_init(), 1);
+        link_stage = 0;
+        end_drawn.clear();
+        current_link = &ending_link;
+        current_emulation = &end_emulation;
+        std::thread receiver(receive_thread);
+        std::thread display(display_thread);
+        for (int k : c.keys) memconsole::push_key(static_cast<uint8_t>(k));
+        keyboard_loop();
+        receiver.join();
+        display.join();
+        EXPECT_EQ(whats(), c.events);
+        EXPECT_EQ(memconsole::keys_left(), 1u);
+        EXPECT_EQ(end_drawn, "while-held\r\nconnection closed\r\n");
+        TearDown();
+        ASSERT_EQ(queue_init(), 1);  // no failed link for the tests that follow
+    }
 }
 
 }  // namespace

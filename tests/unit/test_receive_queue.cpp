@@ -207,4 +207,43 @@ TEST_F(WorkerTest, DisplayThreadResetsThenDrawsEverythingIncludingTheLastBatch) 
     EXPECT_EQ(drawn, "first batch connection closed\r\n");
 }
 
+// The keyboard loop holds the display (an escape command) while the host's
+// last text and the end of the link arrive. Nothing of it is lost: the
+// display thread keeps waiting, however long the hold lasts, and draws all of
+// it, "connection closed" last, once the hold ends.
+TEST_F(WorkerTest, LinkEndDuringHeldDisplayIsDrawnWhenTheHoldEnds) {
+    struct Case {
+        const char* name;
+        std::string host_text;
+    };
+    const Case cases[] = {
+        {"a line", "while-held\r\n"},
+        {"more than the queue holds", std::string(queue_size + 3000, 'q') + "\r\nlast line\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::thread display(display_thread);
+        // As the keyboard loop holds it: first the queue, then the mutex.
+        queue_pause_display(true);
+        display_mutex.lock();
+        for (size_t at = 0; at < c.host_text.size(); at += 1024) scripted::push_read(c.host_text.substr(at, 1024));
+        scripted::fail_when_empty(true);
+        std::thread receiver(receive_thread);
+        // The receive thread ends once everything is queued, or waits in a
+        // full queue until the display takes some.
+        for (int i = 0; i < 300 && quit_flag.load() == 0 && queue_count() < queue_size; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Longer than a display thread that gave up after a while would wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(drawn.empty());
+        display_mutex.unlock();
+        queue_pause_display(false);
+        receiver.join();
+        display.join();
+        EXPECT_TRUE(link_failed());
+        EXPECT_EQ(drawn, c.host_text + "connection closed\r\n");
+    }
+}
+
 }  // namespace
