@@ -25,7 +25,7 @@ constexpr char text[] =
     "Line code (Shift-JIS unless told otherwise):\n"
     "  -sjis             Shift-JIS\n"
     "  -euc              EUC-JP\n"
-    "  -jis, -jis7       7-bit JIS (ESC $ B ... ESC ( B, SO/SI for katakana)\n"
+    "  -jis, -jis7       7-bit JIS (keys send ESC $ @ ... ESC ( J, SO/SI katakana)\n"
     "  -jis8             8-bit JIS\n"
     "\n"
     "Display:\n"

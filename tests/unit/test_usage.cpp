@@ -9,6 +9,7 @@
 
 #include "core/startup.h"
 #include "core/usage.h"
+#include "emulation/emulation.h"
 
 namespace {
 
@@ -130,6 +131,30 @@ TEST(Usage, TheSummaryFitsAnEightyColumnTerminal) {
     }
     EXPECT_GT(count, 20);
     EXPECT_EQ(std::string(usage_text()).back(), '\n');
+}
+
+// The 7-bit JIS entry names the designations that typing really sends: a
+// kanji after one, then an ASCII key after the other.
+TEST(Usage, TheSevenBitJisEntryNamesWhatTheKeysSend) {
+    use_memory_screen();
+    scripted::install();
+    current_emulation = &jis7_emulation;
+    current_emulation->reset();
+    current_emulation->key(0x88, 0, 0);  // 亜, lead then trail
+    current_emulation->key(0x9F, 0, 0);
+    current_emulation->key('a', 0, 0);
+    const std::string sent = scripted::written();
+    ASSERT_EQ(sent.size(), 9u);
+    auto spelled = [](const std::string& sequence) {
+        return std::string("ESC ") + sequence[1] + " " + sequence[2];
+    };
+    const std::string kanji_in = spelled(sent.substr(0, 3));
+    const std::string kanji_out = spelled(sent.substr(5, 3));
+    const std::string text = usage_text();
+    const size_t at = text.find("  -jis, -jis7 ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string entry = text.substr(at, text.find('\n', at) - at);
+    EXPECT_NE(entry.find(kanji_in + " ... " + kanji_out), std::string::npos) << entry;
 }
 
 }  // namespace
