@@ -94,6 +94,15 @@ void exit_handler() { exit_routine(0); }
     std::exit(status);
 }
 
+// A failure after the link opened and before the exit routine is armed:
+// the link is closed here (a serial port gets its own settings back) and
+// the user's terminal restored.
+[[noreturn]] void fail_after_open(const char* reason) {
+    current_link->close();
+    console_restore_terminal();
+    fail(reason, 1);
+}
+
 void stop_workers() {
     quit_flag = 1;
     if (receive_worker.joinable()) receive_worker.join();
@@ -119,18 +128,13 @@ int dorvik_main(int argc, char** argv) {
                   current_link->name, current_emulation->name);
 
     if (console_use_terminal() != 1 || display_setup(argc, argv, title_buffer) != 1) {
-        console_restore_terminal();
-        fail("failed to setup display", 1);
+        fail_after_open("failed to setup display");
     }
-    if (queue_init() != 1) {
-        console_restore_terminal();
-        fail("failed to setup queue", 1);
-    }
+    if (queue_init() != 1) fail_after_open("failed to setup queue");
     exit_routine_armed = true;
     if (std::atexit(exit_handler) != 0) {
         exit_routine_armed = false;
-        console_restore_terminal();
-        fail("cannot set exit routine", 1);
+        fail_after_open("cannot set exit routine");
     }
     install_terminate_handlers([] { quit_flag = 1; });
 

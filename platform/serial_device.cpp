@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/terminal_signals.h"
+
 struct SerialDevice {
     int fd = -1;
     termios original{};
@@ -34,6 +36,7 @@ struct SerialDevice {
     // Lets the line go as it was found: no BREAK held, the original modes,
     // open to others again.
     ~SerialDevice() {
+        terminal_signals::clear_emergency_line_modes(fd);
         if (break_on) ioctl(fd, TIOCCBRK);
         if (have_original) tcsetattr(fd, TCSANOW, &original);
         ioctl(fd, TIOCNXCL);
@@ -141,6 +144,7 @@ SerialDevice* serial_open(const char* path) {
     }
     auto* device = new SerialDevice(fd);
     device->have_original = tcgetattr(fd, &device->original) == 0;
+    if (device->have_original) terminal_signals::set_emergency_line_modes(fd, &device->original);
     struct stat st {};
     if (fstat(fd, &st) == 0) device->is_pty = is_pty_slave(st.st_rdev);
     int bits = 0;

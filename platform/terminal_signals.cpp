@@ -20,6 +20,9 @@ volatile std::sig_atomic_t terminated = 0;
 std::atomic<unsigned> resizes{0};
 std::atomic<bool> have_modes{false};
 struct termios emergency_modes;
+// The serial line's descriptor and original modes; -1 while there is none.
+std::atomic<int> line_fd{-1};
+struct termios line_modes;
 static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 void make_pipe() {
@@ -33,6 +36,7 @@ void on_terminate_signal(int signo) {
         // The first request did not end the program: give the terminal back
         // and end now.
         if (have_modes.load()) tcsetattr(STDIN_FILENO, TCSANOW, &emergency_modes);
+        if (int fd = line_fd.load(); fd >= 0) tcsetattr(fd, TCSANOW, &line_modes);
         static const char reset[] = "\x1b[0m\r\n";
         ssize_t ignored = write(STDOUT_FILENO, reset, sizeof reset - 1);
         (void)ignored;
@@ -89,6 +93,18 @@ void set_emergency_modes(const void* termios_modes) {
     if (termios_modes == nullptr) return;
     emergency_modes = *static_cast<const struct termios*>(termios_modes);
     have_modes.store(true);
+}
+
+void set_emergency_line_modes(int fd, const void* termios_modes) {
+    line_fd.store(-1);
+    if (fd < 0 || termios_modes == nullptr) return;
+    line_modes = *static_cast<const struct termios*>(termios_modes);
+    line_fd.store(fd);
+}
+
+void clear_emergency_line_modes(int fd) {
+    int expected = fd;
+    line_fd.compare_exchange_strong(expected, -1);
 }
 
 }  // namespace terminal_signals

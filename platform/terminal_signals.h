@@ -18,4 +18,8 @@ unsigned resize_generation();
 void watch_resize();
 // Terminal modes for the second-signal exit to put back; nullptr clears.
 void set_emergency_modes(const void* termios_modes);
+// The serial line's original modes, which that exit puts back on fd too.
+void set_emergency_line_modes(int fd, const void* termios_modes);
+// Forgets them if they are fd's (its device is being closed).
+void clear_emergency_line_modes(int fd);
 }  // namespace terminal_signals
