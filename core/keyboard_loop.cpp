@@ -139,6 +139,9 @@ void keyboard_loop() {
         }
         hold_display();
         if (!next_key(key)) break;
+        // A double-byte character chooses no command; its trail byte goes
+        // with it rather than to the host as a key of its own.
+        if (take_trail(key) >= 0) continue;
         int command = key.ch;
         if (command == '?') command = help_panel(title_buffer);
         if (command < 0) {

@@ -113,6 +113,11 @@ TEST_F(KeyboardLoop, DispatchTable) {
         {"b and B send a BREAK", {esc, 'b', esc, 'B'}, {"break", "break"}},
         {"f and F flush", {esc, 'f', esc, 'F'}, {"flush", "flush"}},
         {"a key that is no command sends nothing", {esc, 'x', 'a'}, {"key 61 00 0000"}},
+        // ア (83 41) and 瑤 (E0 40): the trail byte is an ASCII letter or @.
+        {"a double-byte character after escape is no command and sends nothing",
+         {esc, 0x83, 0x41, esc, 0xE0, 0x40, 'a'}, {"key 61 00 0000"}},
+        {"a double-byte character typed as a key goes whole to the emulation", {0x83, 0x43},
+         {"key 83 00 0000", "key 43 00 0000"}},
         {"Ctrl-C after escape resets", {esc, 0x03}, {"reset"}},
         {"? then B in the panel sends a BREAK", {esc, '?', '?', 'B'}, {"break"}},
         {"= shows the link status", {esc, '=', ' '}, {"status"}},
