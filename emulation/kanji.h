@@ -7,6 +7,10 @@ struct BytePair {
     int second;
 };
 
+// The Shift-JIS pair drawn for a character the console cannot show, or for
+// a lead byte whose second byte never came: the geta mark, two columns.
+constexpr BytePair substitute_pair = {0x81, 0xAC};
+
 // Only the low 8 bits of each result are meaningful. Inputs are not checked:
 // bytes outside 0x21-0x7E go through the same signed arithmetic.
 constexpr BytePair jis_to_sjis(int j1, int j2) {

@@ -18,6 +18,11 @@ using Byte = unsigned char;
 constexpr bool sjis_lead(unsigned b) { return (b >= 0x81 && b <= 0xA0) || (b >= 0xE0 && b <= 0xFB); }
 constexpr bool sjis_single(unsigned b) { return is_printable(b) || (b >= 0xA1 && b <= 0xDF); }
 constexpr bool euc_lead(unsigned b) { return b >= 0xA1; }
+// A byte that cannot be the second of a pair ends it: the lead byte shows as
+// the substitute and the byte is taken on its own (a control, ESC, a text
+// character or a new lead).
+constexpr bool sjis_trail(unsigned b) { return b >= 0x40; }
+constexpr bool euc_trail(unsigned b) { return b >= 0xA1; }
 
 // jis_to_sjis as tables for byte values 0-255: the arithmetic branches on
 // the parity and range of random text, a table look-up does not. The lead
@@ -169,8 +174,6 @@ const Byte* draw_run(const Byte* p, const Byte* end, Single single, Map map, boo
     return p;
 }
 
-constexpr auto same = [](unsigned b) { return b; };
-
 // Puts a two-cell character; the same effect as screen_put_wide_char, which
 // is left the cases that wrap, scroll or fall off the buffer.
 inline void draw_wide(int first, int second) {
@@ -186,6 +189,12 @@ inline void draw_wide(int first, int second) {
     screen.dirty_start = std::min(screen.dirty_start, static_cast<int>(start));
     screen.dirty_end = std::max(screen.dirty_end, static_cast<int>(start + 2));
     screen.cursor_col += 2;
+}
+
+inline void draw_substitute() { draw_wide(substitute_pair.first, substitute_pair.second); }
+
+inline void put_substitute(uint16_t* cell, uint16_t attribute) {
+    put_cells(cell, attribute, substitute_pair.first, substitute_pair.second);
 }
 
 inline void draw_jis_pair(int j1, int j2) {
@@ -212,7 +221,7 @@ inline const Byte* escape(const Byte* p, const Byte* end, unsigned mask) {
             std::memset(vt_inters, 0, sizeof vt_inters);
             vt_inters[0] = static_cast<int>(a);
             vt_inter_count = 1;
-            kanji_in = a == '$' ? 1 : 0;
+            kanji_in = a == '$' ? two_byte_set(f) : kanji_none;
             vt_state = vt_ground;
             return p + 2;
         }
@@ -223,7 +232,6 @@ inline const Byte* escape(const Byte* p, const Byte* end, unsigned mask) {
 
 // ---- Shift-JIS --------------------------------------------------------------
 
-// A single-cell character, or a lead byte with its trail (taken unchecked).
 // Byte kinds of the Shift-JIS ground state, as a table: one load instead of
 // four range tests per byte.
 enum : uint8_t { sjis_other = 0, sjis_one_cell = 1, sjis_pair_lead = 2 };
@@ -234,15 +242,21 @@ constexpr auto sjis_kinds = [] {
     return t;
 }();
 
-// A single-cell character, or a lead byte with its trail (taken unchecked).
+// A single-cell character, or a lead byte with its trail; a lead byte before
+// a byte that cannot trail is the substitute alone.
 constexpr auto sjis_put = [](const Byte*& p, const Byte* end, uint16_t* cell, int room, uint16_t attribute) {
     const unsigned b = *p;
     const uint8_t kind = sjis_kinds[b];
     if (kind == sjis_one_cell)
         return put_singles(p, end, cell, room, attribute, [](unsigned c) { return sjis_kinds[c] == sjis_one_cell; });
     if (kind != sjis_pair_lead || room < 2 || end - p < 2) return 0;
-    put_cells(cell, attribute, static_cast<int>(b), p[1]);
-    p += 2;
+    if (sjis_trail(p[1])) {
+        put_cells(cell, attribute, static_cast<int>(b), p[1]);
+        p += 2;
+    } else {
+        put_substitute(cell, attribute);
+        p += 1;
+    }
     return 2;
 };
 
@@ -260,7 +274,10 @@ const Byte* sjis_ground(const Byte* p, const Byte* end) {
             if (kind == sjis_one_cell) {
                 screen_put_char(static_cast<uint8_t>(b));
             } else if (p < end) {
-                draw_wide(static_cast<int>(b), *p++);  // trail byte taken unchecked
+                if (sjis_trail(*p))
+                    draw_wide(static_cast<int>(b), *p++);
+                else
+                    draw_substitute();
             } else {
                 vt_pending = static_cast<int>(b);
                 vt_state = vt_second_byte;
@@ -280,30 +297,32 @@ const Byte* sjis_ground(const Byte* p, const Byte* end) {
 
 // ---- EUC ----------------------------------------------------------------------
 
-// A broken pair keeps its two cells, as blanks; the second byte is consumed.
-void euc_pair(unsigned lead, unsigned b) {
-    if (b >= 0xA0) {
-        draw_jis_pair(static_cast<int>(lead & 0x7F), static_cast<int>(b & 0x7F));
-    } else {
-        screen_put_char(0x20);
-        screen_put_char(0x20);
+// The pair of lead and b, or the substitute when b cannot be its second
+// byte. Returns whether b was taken.
+bool euc_pair(unsigned lead, unsigned b) {
+    if (!euc_trail(b)) {
+        draw_substitute();
+        return false;
     }
+    draw_jis_pair(static_cast<int>(lead & 0x7F), static_cast<int>(b & 0x7F));
+    return true;
 }
 
-// A printable byte, or a pair: converted to Shift-JIS, or two blanks when
-// its second byte is not one.
+// A printable byte, or a pair converted to Shift-JIS; a lead byte before a
+// byte that cannot be a second byte is the substitute alone.
 constexpr auto euc_put = [](const Byte*& p, const Byte* end, uint16_t* cell, int room, uint16_t attribute) {
     const unsigned b = *p;
     if (is_printable(b)) return put_singles(p, end, cell, room, attribute, [](unsigned c) { return is_printable(c); });
     if (!euc_lead(b) || room < 2 || end - p < 2) return 0;
     const unsigned t = p[1];
-    if (t >= 0xA0) {
+    if (euc_trail(t)) {
         BytePair s = fast_jis_to_sjis(b & 0x7F, t & 0x7F);
         put_cells(cell, attribute, s.first, s.second);
+        p += 2;
     } else {
-        put_cells(cell, attribute, 0x20, 0x20);
+        put_substitute(cell, attribute);
+        p += 1;
     }
-    p += 2;
     return 2;
 };
 
@@ -325,15 +344,17 @@ const Byte* euc_ground(const Byte* p, const Byte* end) {
             vt_control(static_cast<int>(b));
         } else if (euc_lead(b)) {
             if (p < end) {
-                euc_pair(b, *p++);
+                if (euc_pair(b, *p)) ++p;
             } else {
                 vt_pending = static_cast<int>(b);
                 vt_state = vt_second_byte;
             }
         } else if (b == 0x8E) {  // SS2: one half-width katakana follows
             vt_state = vt_single_shift;
+        } else if (b == 0x8F) {  // SS3: a pair of JIS X 0212 follows
+            vt_state = vt_single_shift3;
         } else if (b != 0x80) {
-            vt_c1(static_cast<int>(b));  // SS3 included: no effect
+            vt_c1(static_cast<int>(b));
         }
     }
     return p;
@@ -342,13 +363,17 @@ const Byte* euc_ground(const Byte* p, const Byte* end) {
 // ---- JIS ----------------------------------------------------------------------
 
 // One byte of a kanji pair. The waiting first half survives controls and
-// designations, and pairs with the first byte of the next kanji run.
+// designations, and pairs with the first byte of the next kanji run; the set
+// in use when the pair is complete decides how it is drawn.
 void jis_kanji_byte(unsigned b) {
     if (vt_pending == 0) {
         vt_pending = static_cast<int>(b);
         return;
     }
-    draw_jis_pair(vt_pending, static_cast<int>(b));
+    if (kanji_in == kanji_jis0208)
+        draw_jis_pair(vt_pending, static_cast<int>(b));
+    else
+        draw_substitute();
     vt_pending = 0;
 }
 
@@ -360,12 +385,17 @@ const Byte* jis_graphic_run(const Byte* p, const Byte* end, unsigned mask) {
     }
     // Whole pairs go straight to the line; a waiting first half, or a byte
     // left alone at the end of the run, goes through jis_kanji_byte.
-    auto pair = [mask](const Byte*& q, const Byte* end, uint16_t* cell, int room, uint16_t attribute) {
+    const bool shown = kanji_in == kanji_jis0208;
+    auto pair = [mask, shown](const Byte*& q, const Byte* end, uint16_t* cell, int room, uint16_t attribute) {
         if (room < 2 || end - q < 2) return 0;
         const unsigned a = q[0] & mask, b = q[1] & mask;
         if (!is_printable(a) || !is_printable(b)) return 0;
-        BytePair s = fast_jis_to_sjis(a, b);
-        put_cells(cell, attribute, s.first, s.second);
+        if (shown) {
+            BytePair s = fast_jis_to_sjis(a, b);
+            put_cells(cell, attribute, s.first, s.second);
+        } else {
+            put_substitute(cell, attribute);
+        }
         q += 2;
         return 2;
     };
@@ -423,7 +453,10 @@ void sjis_receive(const unsigned char* bytes, int count) {
         switch (vt_state) {
         case vt_ground: p = sjis_ground(p, end); break;
         case vt_second_byte:  // the lead byte ended the previous block
-            draw_wide(vt_pending, *p++);
+            if (sjis_trail(*p))
+                draw_wide(vt_pending, *p++);
+            else
+                draw_substitute();
             vt_pending = 0;
             vt_state = vt_ground;
             break;
@@ -442,7 +475,21 @@ void euc_receive(const unsigned char* bytes, int count) {
         switch (vt_state) {
         case vt_ground: p = euc_ground(p, end); break;
         case vt_second_byte:
-            euc_pair(static_cast<unsigned>(vt_pending), *p++);
+            if (euc_pair(static_cast<unsigned>(vt_pending), *p)) ++p;
+            vt_pending = 0;
+            vt_state = vt_ground;
+            break;
+        case vt_single_shift3:  // SS3 without a pair after it has no effect
+            if (euc_lead(*p)) {
+                vt_pending = *p++;
+                vt_state = vt_third_set_byte;
+            } else {
+                vt_state = vt_ground;
+            }
+            break;
+        case vt_third_set_byte:  // a set the console cannot show: one substitute
+            if (euc_trail(*p)) ++p;
+            draw_substitute();
             vt_pending = 0;
             vt_state = vt_ground;
             break;

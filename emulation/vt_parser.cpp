@@ -123,10 +123,11 @@ void vt_intermediate_byte(int b) {
     } else if (is_intermediate(b)) {
         add_intermediate(b);
     } else {
-        // A designation: only the intermediate counts, not the final byte.
+        // A designation: the first intermediate chooses single or double
+        // bytes, the final byte whether the two-byte set can be shown.
         if (b <= 0x7F) {
-            if (vt_inters[0] == '$') kanji_in = 1;
-            else if (vt_inters[0] == '(') kanji_in = 0;
+            if (vt_inters[0] == '$') kanji_in = two_byte_set(static_cast<unsigned>(b));
+            else if (vt_inters[0] == '(') kanji_in = kanji_none;
         }
         vt_state = vt_ground;
     }

@@ -10,9 +10,25 @@ enum : int {
     vt_escape = 1,
     vt_escape_intermediate = 2,
     vt_control_sequence = 3,
-    vt_second_byte = 4,   // a double-byte lead waits (Shift-JIS, EUC)
-    vt_single_shift = 5,  // after SS2 (EUC)
+    vt_second_byte = 4,     // a double-byte lead waits (Shift-JIS, EUC)
+    vt_single_shift = 5,    // after SS2 (EUC)
+    vt_single_shift3 = 6,   // after SS3 (EUC): a JIS X 0212 character follows
+    vt_third_set_byte = 7,  // its first byte waits for the second (EUC)
 };
+
+// Values of kanji_in: single bytes, the JIS X 0208 kanji the console shows,
+// or another two-byte set, whose characters are drawn as substitutes.
+enum : int {
+    kanji_none = 0,
+    kanji_jis0208 = 1,
+    kanji_not_shown = 2,
+};
+
+// kanji_in after ESC $ ... final: only JIS C 6226 and JIS X 0208 ('@', 'B')
+// are sets the console can show.
+constexpr int two_byte_set(unsigned final_byte) {
+    return final_byte == '@' || final_byte == 'B' ? kanji_jis0208 : kanji_not_shown;
+}
 
 // Emulation state: all 0 at start and after emulation_reset.
 extern int vt_state;

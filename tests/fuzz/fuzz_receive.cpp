@@ -98,7 +98,9 @@ void check_screen(int rows, int cols) {
     if (screen.dirty_start < screen.dirty_end)
         FUZZ_CHECK(screen.dirty_start >= 0 && screen.dirty_end <= rows * cols, "changed span %d-%d",
                    screen.dirty_start, screen.dirty_end);
-    FUZZ_CHECK(vt_state >= 0 && vt_state <= 5, "parser state %d", vt_state);
+    FUZZ_CHECK(vt_state >= 0 && vt_state <= vt_third_set_byte, "parser state %d", vt_state);
+    FUZZ_CHECK(kanji_in >= kanji_none && kanji_in <= kanji_not_shown, "kanji set %d", kanji_in);
+    FUZZ_CHECK(vt_pending >= 0 && vt_pending <= 0xFF, "waiting byte %d", vt_pending);
     FUZZ_CHECK(vt_param_count >= 0 && vt_param_count <= vt_max_params, "parameter count %d", vt_param_count);
     FUZZ_CHECK(vt_inter_count >= 0 && vt_inter_count <= vt_max_inters, "intermediate count %d", vt_inter_count);
 }

@@ -154,16 +154,16 @@ TEST_F(ReceiveTest, ByteTables) {
         {"sjis 0xA0 is a lead", sjis_receive, {"\xa0\x41"}, "\xa0\x41", 2},
         {"sjis 0xFB is a lead", sjis_receive, {"\xfb\x40"}, "\xfb\x40", 2},
         {"sjis 0x80 no effect", sjis_receive, {"\x80" "a"}, "a", 1},
-        {"sjis trail is not checked", sjis_receive, {"\x82" + ESC + "[2J"}, "\x82\x1b[2J", 5},
+        {"sjis trail from 0x40 up is not checked", sjis_receive, {"\x82\x7f\x82\xfd"}, "\x82\x7f\x82\xfd", 4},
         {"sjis shifts change nothing", sjis_receive, {"\x0e" "A\x0f" + ESC + "$BB" + ESC + "(BC"}, "ABC", 3},
         {"euc pair", euc_receive, {"\xa4\xa2"}, "\x82\xa0", 2},
         {"euc pair split", euc_receive, {"\xa4", "\xa2"}, "\x82\xa0", 2},
-        {"euc broken pair: two blanks, CR lost", euc_receive, {"x\xa4\x0d"}, "x  ", 3},
-        {"euc broken pair by ESC", euc_receive, {"\xa4" + ESC + "[2J"}, "  [2J", 5},
+        {"euc broken pair: substitute, then CR", euc_receive, {"x\xa4\x0d" "y"}, "y\x81\xac", 1},
+        {"euc broken pair by ESC", euc_receive, {"\xa4" + ESC + "[2Cz"}, "\x81\xac  z", 5},
         {"euc ss2 kana", euc_receive, {"\x8e\xb1"}, "\xb1", 1},
         {"euc ss2 7-bit byte", euc_receive, {"\x8e\x31"}, "\xb1", 1},
         {"euc ss2 split", euc_receive, {"\x8e", "\xb1"}, "\xb1", 1},
-        {"euc ss3 ignored, pair follows", euc_receive, {"\x8f\xa1\xa1"}, "\x81\x40", 2},
+        {"euc ss3 pair is one substitute", euc_receive, {"\x8f\xa1\xa1"}, "\x81\xac", 2},
         {"euc 0x80 no effect", euc_receive, {"\x80" "a"}, "a", 1},
         {"euc shifts change nothing", euc_receive, {"\x0e" "A\x0f" + ESC + "$BB" + ESC + "(BC"}, "ABC", 3},
         {"jis7 kanji", jis7_receive, {ESC + "$B\x24\x22" + ESC + "(BA"}, "\x82\xa0" "A", 3},
@@ -187,6 +187,86 @@ TEST_F(ReceiveTest, ByteTables) {
         for (const auto& b : c.blocks) feed(c.receive, b);
         EXPECT_EQ(cells_from(1, c.cells.size()), c.cells);
         EXPECT_EQ(screen.cursor_col, c.cursor_col);
+    }
+}
+
+// A byte that cannot be the second byte of a pair ends it: the lead byte
+// shows as the substitute (0x81 0xAC, two columns) and the byte acts as
+// itself. A two-byte set other than JIS X 0208 shows one substitute per
+// character. Each stream must draw the same whether it comes whole, cut in
+// two at any byte, or one byte per block.
+struct SplitCase {
+    const char* name;
+    ReceiveFn receive;
+    std::string bytes;
+    int row;            // where the cells are read and the cursor ends
+    std::string cells;  // that row from column 0
+    int cursor_col;
+    int bold_col = -1;  // a cell drawn after ESC [ 1 m, if any
+};
+
+TEST_F(ReceiveTest, BrokenPairsAndUnshownSetsAtEverySplit) {
+    const std::string to_line_end = ESC + "[2;80H";  // row 1, last column: no room for a pair
+    const SplitCase cases[] = {
+        {"sjis lead before ESC: the sequence acts", sjis_receive, "B[\x81" + ESC + "[1mX" + ESC + "[m]", 1,
+         "B[\x81\xacX]", 6, 4},
+        {"sjis lead before CR", sjis_receive, "ab\x81\ry", 1, "yb\x81\xac", 1},
+        {"sjis lead before a space", sjis_receive, "\x81 x", 1, "\x81\xac x", 4},
+        {"sjis lead before 0x3F", sjis_receive, "\x81?", 1, "\x81\xac?", 3},
+        {"sjis lead before 0x40 pairs", sjis_receive, "\x81@", 1, "\x81@", 2},
+        {"sjis lead before DEL pairs", sjis_receive, "\x81\x7fx", 1, "\x81\x7fx", 3},
+        {"sjis lead at the line end before ESC", sjis_receive, to_line_end + "\x81" + ESC + "[2Cz", 2,
+         "\x81\xac  z", 5},
+        {"euc lead before ESC", euc_receive, "\xa4" + ESC + "[1mX" + ESC + "[m]", 1, "\x81\xacX]", 4, 2},
+        {"euc lead before 0xA0", euc_receive, "\xa4\xa0" "A", 1, "\x81\xac" "A", 3},
+        {"euc lead before 0xA1 pairs", euc_receive, "\xa4\xa1" "A", 1, "\x82\x9f" "A", 3},
+        {"euc lead before ASCII", euc_receive, "\xa4" "A", 1, "\x81\xac" "A", 3},
+        {"euc lead before SS2", euc_receive, "\xa4\x8e\xb1", 1, "\x81\xac\xb1", 3},
+        {"euc lead before 8-bit CSI", euc_receive, "\xa4\x9b" "2Cz", 1, "\x81\xac  z", 5},
+        {"euc lead at the line end before ESC", euc_receive, to_line_end + "\xa4" + ESC + "[2Cz", 2, "\x81\xac  z", 5},
+        {"euc lead at the line end before 0xA0", euc_receive, to_line_end + "\xa4\xa0z", 2, "\x81\xacz", 3},
+        {"euc JIS X 0212 is one substitute", euc_receive, "\x8f\xb0\xa1" "A", 1, "\x81\xac" "A", 3},
+        {"euc JIS X 0212 then JIS X 0208", euc_receive, "\x8f\xb0\xa1\xb0\xa1", 1, "\x81\xac\x88\x9f", 4},
+        {"euc broken JIS X 0212", euc_receive, "\x8f\xb0" + ESC + "[2Cz", 1, "\x81\xac  z", 5},
+        {"euc SS3 before ASCII", euc_receive, "\x8f" "A", 1, "A", 1},
+        {"euc SS3 before 0xA0", euc_receive, "\x8f\xa0" "A", 1, "A", 1},
+        {"euc SS3 before ESC", euc_receive, "\x8f" + ESC + "[2Cz", 1, "  z", 3},
+        {"jis7 JIS X 0212, one substitute per character", jis7_receive,
+         ESC + "$(D0!0\"" + ESC + "(BA", 1, "\x81\xac\x81\xac" "A", 5},
+        {"jis7 JIS X 0212 with bit 7 set", jis7_receive, ESC + "$(D\xb0\xa1", 1, "\x81\xac", 2},
+        {"jis7 GB 2312", jis7_receive, ESC + "$A0!", 1, "\x81\xac", 2},
+        {"jis7 JIS X 0213", jis7_receive, ESC + "$(Q0!", 1, "\x81\xac", 2},
+        {"jis7 JIS X 0208, long form", jis7_receive, ESC + "$(B0!", 1, "\x88\x9f", 2},
+        {"jis7 waiting byte drawn in the set in use", jis7_receive, ESC + "$(D0" + ESC + "$B!", 1, "\x88\x9f", 2},
+        {"jis8 JIS X 0212 is one substitute", jis8_receive, ESC + "$(D0!" + ESC + "(B\xb1", 1, "\x81\xac\xb1", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto check = [&](const char* how) {
+            SCOPED_TRACE(how);
+            EXPECT_EQ(cells_from(c.row, c.cells.size()), c.cells);
+            EXPECT_EQ(row_chars(c.row).size(), c.cells.size());
+            EXPECT_EQ(screen.cursor_row, c.row);
+            EXPECT_EQ(screen.cursor_col, c.cursor_col);
+            EXPECT_EQ(vt_state, vt_ground);
+            if (c.bold_col >= 0) {
+                EXPECT_NE(cell(c.row, c.bold_col) >> 8, cell(c.row, c.bold_col + 1) >> 8);
+                EXPECT_EQ(cell(c.row, c.bold_col + 1) >> 8, cell(c.row, 0) >> 8);
+            }
+        };
+        fresh();
+        feed(c.receive, c.bytes);
+        check("whole");
+        for (size_t k = 1; k < c.bytes.size(); ++k) {
+            SCOPED_TRACE(k);
+            fresh();
+            feed(c.receive, c.bytes.substr(0, k));
+            feed(c.receive, c.bytes.substr(k));
+            check("in two");
+        }
+        fresh();
+        for (char b : c.bytes) feed(c.receive, std::string(1, b));
+        check("one byte per block");
     }
 }
 

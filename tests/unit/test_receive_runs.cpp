@@ -29,23 +29,34 @@ void reference_byte(Variant v, int byte) {
     case 3: vt_sequence_byte(b); return;
     default: break;
     }
-    auto jis_graphic = [](int c) {
+    auto substitute = [] { screen_put_wide_char(0x81, 0xAC); };
+    auto jis_graphic = [&](int c) {
         if (!kanji_in) {
             screen_put_char(static_cast<uint8_t>(kana_shift ? c + 0x80 : c));
         } else if (vt_pending == 0) {
             vt_pending = c;
-        } else {
+        } else if (kanji_in == 1) {
             BytePair s = jis_to_sjis(vt_pending, c);
             screen_put_wide_char(static_cast<uint8_t>(s.first), static_cast<uint8_t>(s.second));
             vt_pending = 0;
+        } else {
+            substitute();
+            vt_pending = 0;
         }
     };
+    // A byte that cannot be a second byte ends a pair and is then taken in
+    // the ground state.
     switch (v) {
     case sjis:
         if (vt_state == 4) {
-            screen_put_wide_char(static_cast<uint8_t>(vt_pending), static_cast<uint8_t>(b));
             vt_state = 0;
-        } else if ((b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b <= 0xDF)) {
+            if (b >= 0x40) {
+                screen_put_wide_char(static_cast<uint8_t>(vt_pending), static_cast<uint8_t>(b));
+                return;
+            }
+            substitute();
+        }
+        if ((b >= 0x20 && b <= 0x7E) || (b >= 0xA1 && b <= 0xDF)) {
             screen_put_char(static_cast<uint8_t>(b));
         } else if (b < 0x20 || b == 0x7F) {
             vt_control(b);
@@ -55,17 +66,26 @@ void reference_byte(Variant v, int byte) {
         }
         return;
     case euc:
-        if (vt_state == 4) {
-            if (b >= 0xA0) {
+        if (vt_state == 4 || vt_state == 7) {  // 7: the pair after SS3, not shown
+            const bool shown = vt_state == 4, whole = b >= 0xA1;
+            vt_state = 0;
+            if (shown && whole) {
                 BytePair s = jis_to_sjis(vt_pending & 0x7F, b & 0x7F);
                 screen_put_wide_char(static_cast<uint8_t>(s.first), static_cast<uint8_t>(s.second));
             } else {
-                screen_put_char(0x20);
-                screen_put_char(0x20);
+                substitute();
             }
             vt_pending = 0;
+            if (whole) return;
+        } else if (vt_state == 6) {  // after SS3: a lead starts the pair, anything else is itself
             vt_state = 0;
-        } else if (vt_state == 5) {
+            if (b >= 0xA1) {
+                vt_pending = b;
+                vt_state = 7;
+                return;
+            }
+        }
+        if (vt_state == 5) {
             screen_put_char(static_cast<uint8_t>(b < 0x80 ? b + 0x80 : b));
             vt_state = 0;
         } else if (b >= 0x20 && b <= 0x7E) {
@@ -74,6 +94,8 @@ void reference_byte(Variant v, int byte) {
             vt_control(b);
         } else if (b == 0x8E) {
             vt_state = 5;
+        } else if (b == 0x8F) {
+            vt_state = 6;
         } else if (b >= 0x81 && b <= 0xA0) {
             vt_c1(b);
         } else if (b >= 0xA1) {
@@ -144,7 +166,9 @@ std::string random_input(std::mt19937& rng, size_t length) {
         "\x1b$@", "\x1b(J", "\x1b$", "\x1b(", "\x1b", "\x0e", "\x0f", "\r", "\n", "\r\n", "\b", "\t",
         "\x9b" "2J", "\x9b" "3;4H", "\x84", "\x85", "\x8d", "\x8e\xb1", "\x8e" "1", "\xa4\xa2", "\xa4\x0d",
         "\x82\xa0", "\x93\xfa", "\xa0" "A", "\xfc" "A", "\xb1\xb2", "\x80", "\xff", "\x07", "\x1b[6n",
-        "$\"0!", "abcdefghijkl", "ABCDEFGHIJKLMNOPQRSTUVWX", "0123456789", "  ", "~}|",
+        "$\"0!", "abcdefghijkl", "\xa4\xa0", "\xa4\xa1", "\xa4" "A", "\xa4\x8e\xb1", "\x82\x7f", "\x82\x3f",
+        "\x82\x40", "\x81\x1b[1m", "\x8f\xb0\xa1", "\x8f\xb0", "\x8f", "\x8f" "A", "\x1b$(D", "\x1b$A",
+        "\x1b$(B", "\x1b$(D0!", "\x1b$(Q", "ABCDEFGHIJKLMNOPQRSTUVWX", "0123456789", "  ", "~}|",
     };
     std::string s;
     std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(pieces)) + 3);

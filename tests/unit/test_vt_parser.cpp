@@ -100,9 +100,13 @@ TEST_F(ParserTest, DesignationsSetAndClearKanji) {
         int kanji;
     };
     const Case cases[] = {
-        {ESC + "$B", 1},
-        {ESC + "$@", 1},
-        {ESC + "$(D", 1},
+        {ESC + "$B", kanji_jis0208},
+        {ESC + "$@", kanji_jis0208},
+        {ESC + "$(B", kanji_jis0208},
+        {ESC + "$(D", kanji_not_shown},  // JIS X 0212
+        {ESC + "$A", kanji_not_shown},   // GB 2312
+        {ESC + "$(D" + ESC + "$B", kanji_jis0208},
+        {ESC + "$(D" + ESC + "(B", 0},
         {ESC + "$B" + ESC + "(J", 0},
         {ESC + "$B" + ESC + "(B", 0},
         {ESC + "$B" + ESC + "(I", 0},
@@ -210,7 +214,7 @@ TEST_F(ParserTest, RandomInputStaysInRange) {
                 ASSERT_LT(screen.saved_cursor_row, screen.rows);
                 ASSERT_LE(screen.saved_cursor_col, screen.cols);
                 ASSERT_GE(vt_state, 0);
-                ASSERT_LE(vt_state, 5);
+                ASSERT_LE(vt_state, vt_third_set_byte);
                 ASSERT_GE(vt_param_count, 0);
                 ASSERT_LT(vt_param_count, vt_max_params);
                 ASSERT_LE(vt_inter_count, vt_max_inters);
