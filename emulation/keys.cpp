@@ -39,9 +39,11 @@ void send_prefixed(char introducer, char final_byte) {
 }
 
 // Ctrl-Space and the extended keys, common to every code. Returns true when
-// the key was handled; a waiting lead byte keeps waiting.
+// the key was handled; a waiting lead byte keeps waiting and the shift state
+// stays. A terminal sends Ctrl-Space and Ctrl-2 as the NUL byte itself, which
+// arrives as character 0 with no scan code.
 bool common_key(int ch, int scan, int shift_state) {
-    if (ch == 0x20 && (shift_state & ctrl_mask) != 0) {
+    if ((ch == 0x20 && (shift_state & ctrl_mask) != 0) || (ch == 0x00 && scan == 0)) {
         send_byte(0x00);
         return true;
     }

@@ -19,6 +19,7 @@ struct Key {
 Key ch(int c) { return {c, 0, 0}; }
 Key ext(int scan, int c = 0xE0) { return {c, scan, 0}; }
 const Key ctrl_space{0x20, 0x39, 0x0004};
+const Key nul_key{0x00, 0, 0};  // Ctrl-Space or Ctrl-2 as a terminal sends them: the NUL byte
 
 const std::string ESC = "\x1b";
 const std::string KI = ESC + "$@", KO = ESC + "(J", SO = "\x0e", SI = "\x0f";
@@ -60,6 +61,7 @@ TEST_F(KeyTest, ExtendedKeysAreTheSameInEveryCode) {
             EXPECT_EQ(type(*emu, {ext(c.scan, 0x00)}), c.bytes) << std::hex << c.scan;
         }
         EXPECT_EQ(type(*emu, {ctrl_space}), std::string(1, '\0'));
+        EXPECT_EQ(type(*emu, {nul_key}), std::string(1, '\0'));
         EXPECT_EQ(type(*emu, {{0x20, 0x39, 0x0100}}), std::string(1, '\0'));
         EXPECT_EQ(type(*emu, {{0x20, 0x39, 0x0400}}), std::string(1, '\0'));
         EXPECT_EQ(type(*emu, {{0x20, 0x39, 0x0003}}), " ");  // Shift only
@@ -103,6 +105,16 @@ TEST_F(KeyTest, SequencesPerCode) {
          KI + "\x24\x22" + ESC + "OA" + KO + "a"},
         {"jis7 ctrl-space keeps the shift", &jis7_emulation, {ch(0xB1), ctrl_space, ch('a')},
          SO + "\x31" + std::string(1, '\0') + SI + "a"},
+        {"jis7 NUL key after kanji keeps the shift", &jis7_emulation, {ch(0x82), ch(0xA0), nul_key, ch('a')},
+         KI + "\x24\x22" + std::string(1, '\0') + KO + "a"},
+        {"jis7 NUL key after kana keeps the shift", &jis7_emulation, {ch(0xB1), nul_key, ch('a')},
+         SO + "\x31" + std::string(1, '\0') + SI + "a"},
+        {"jis7 lead waits through a NUL key", &jis7_emulation, {ch(0x82), nul_key, ch(0xA0)},
+         std::string(1, '\0') + KI + "\x24\x22"},
+        {"jis8 NUL key after kanji keeps the shift", &jis8_emulation, {ch(0x82), ch(0xA0), nul_key, ch('a')},
+         KI + "\x24\x22" + std::string(1, '\0') + KO + "a"},
+        {"euc lead waits through a NUL key", &euc_emulation, {ch(0x82), nul_key, ch(0xA0)},
+         std::string(1, '\0') + "\xa4\xa2"},
         {"jis8 enter after kanji alone", &jis8_emulation, {ch(0x82), ch(0xA0), ch('\r'), ch('x')},
          KI + "\x24\x22\r" + KO + "x"},
         {"jis8 kana then ascii", &jis8_emulation, {ch(0xB1), ch('a')}, SO + "\x31" + SI + "a"},
