@@ -225,6 +225,7 @@ TEST(Renderer, CellsBecomeTheirGlyphsAndNoCellByteActsAsAControl) {
         {"control codes", {0x00, 0x1B, 0x07, 0x0D, 0x0A, 0x7F, 0x80, 0x1F}, {"?", "?", "?", "?", "?", "?", "?", "?"}},
         {"bytes that are no character alone", {0xA0, 0xFD, 0xFE, 0xFF}, {"?", "?", "?", "?"}},
         {"a lead byte before a byte that cannot trail", {0x81, 0x20, 'x'}, {"?", " ", "x"}},
+        {"a lead byte before DEL", {0x81, 0x7F, 'x'}, {"?", "?", "x"}},
         {"an unassigned pair", {0x85, 0x40, 'y'}, {utf8(0x3013), "", "y"}},
         {"a lead byte that looks like a C1 control", {0x9B, 0x41}, {utf8(0x5981), ""}},
         {"Greek: ambiguous width", {0x83, 0xBF, 'z'}, {utf8(0x03B1), "", "z"}},
