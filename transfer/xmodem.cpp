@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #include "commands/message_line.h"
 #include "core/receive_queue.h"
 #include "link/link.h"
 #include "platform/console.h"
+#include "platform/files_replace.h"
+#include "platform/locale_text.h"
 #include "screen/screen.h"
 #include "transfer/transfer.h"
 
@@ -14,6 +17,7 @@ std::FILE* xmodem_file = nullptr;
 long xmodem_block = 0;
 int xmodem_retry = 0;
 char xmodem_status[xmodem_status_size] = "";
+bool xmodem_stopped = false;
 
 namespace {
 
@@ -24,6 +28,36 @@ char name_buffer[64] = "";
 
 constexpr int drain_limit = 100;
 constexpr auto block_pause = std::chrono::microseconds(50);
+// While bytes keep coming the keyboard is looked at this often; a wait that
+// finds the queue empty looks after every empty poll (at most 100 ms).
+constexpr auto key_look_interval = std::chrono::milliseconds(50);
+
+// The received data, under a temporary name until the transfer has ended.
+ReplaceFile received;
+
+std::chrono::steady_clock::time_point last_key_look;
+
+bool escape_typed(bool waited) {
+    if (xmodem_stopped) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!waited && now - last_key_look < key_look_interval) return false;
+    last_key_look = now;
+    if (escape_key_pressed()) xmodem_stopped = true;
+    return xmodem_stopped;
+}
+
+// CAN CAN CAN makes the peer's XMODEM program give up at once instead of
+// repeating itself into the terminal for a minute.
+void cancel_peer() {
+    const unsigned char cancel[3] = {xmodem_can, xmodem_can, xmodem_can};
+    link_send(cancel, static_cast<int>(sizeof cancel));
+}
+
+// A failed read reports its reason, unless the user stopped the wait.
+int read_failed(const char* reason) {
+    if (!xmodem_stopped) xmodem_status_append(reason);
+    return 0;
+}
 
 void show_status() { show_message(xmodem_status); }
 
@@ -45,35 +79,44 @@ int retries_used_up() {
 }
 
 // Runs the table until it reaches success or failure; the escape character
-// ends it before the next status line is built.
+// ends it before the next status line is built, and tells the peer. The name
+// is a path in the locale's code; the status line shows it in the console's.
 int run_transfer(const char* label, const char* name, int (*step)(int)) {
+    const std::string shown = locale_text::to_sjis(name);
     xmodem_block = 0;
     xmodem_retry = 0;
     xmodem_status[0] = '\0';
+    xmodem_stopped = false;
+    last_key_look = std::chrono::steady_clock::now();
     int state = xmodem_start;
     while (state > xmodem_failure) {
-        if (escape_key_pressed()) {
+        if (xmodem_stopped || escape_key_pressed()) {
+            xmodem_stopped = true;
             state = xmodem_failure;
             break;
         }
-        set_status(label, name);
+        set_status(label, shown.c_str());
         show_status();
         state = step(state);
     }
+    if (xmodem_stopped) cancel_peer();
     return state;
 }
 
 int open_failed(const char* name) {
-    std::snprintf(xmodem_status, sizeof xmodem_status, "failed to open %s\n", name);
+    std::snprintf(xmodem_status, sizeof xmodem_status, "failed to open %s\n",
+                  locale_text::to_sjis(name).c_str());
     show_status();
     return xmodem_failure;
 }
 
+// The prompt holds the console's code; the file name is the locale's.
 void xmodem_command(const char* prompt, int (*transfer)(const char*)) {
     screen_save();
     show_message(prompt);
     if (read_line(name_buffer, sizeof name_buffer) != nullptr && name_buffer[0] != '\0') {
-        if (transfer(name_buffer) == xmodem_success) {
+        const std::string path = locale_text::from_sjis(name_buffer);
+        if (transfer(path.c_str()) == xmodem_success) {
             dos_beep(880, 50);
             xmodem_status_append(" done ");
         } else {
@@ -90,8 +133,10 @@ void xmodem_command(const char* prompt, int (*transfer)(const char*)) {
 int xmodem_read_byte(int seconds) {
     // queue_get waits at most 100 ms when the queue is empty.
     for (int i = 0; i < seconds * 10; ++i) {
+        if (escape_typed(false)) return xmodem_timeout;
         unsigned char byte;
         if (queue_get(&byte, 1) == 1) return byte;
+        if (escape_typed(true)) return xmodem_timeout;
     }
     return xmodem_timeout;
 }
@@ -142,26 +187,18 @@ int xmodem_receive_block(int* number, unsigned char* data, int* kind) {
     int tries = 0;
     for (; tries < 10; ++tries) {
         c = xmodem_read_byte(10);
+        if (xmodem_stopped) return 0;
         if (c == xmodem_eot) {
             *kind = xmodem_eot;
             return 1;
         }
         if (c == xmodem_soh) break;
     }
-    if (tries == 10) {
-        xmodem_status_append("no packet header");
-        return 0;
-    }
+    if (tries == 10) return read_failed("no packet header");
     int block = xmodem_read_byte(10);
-    if (block == xmodem_timeout) {
-        xmodem_status_append("no block number");
-        return 0;
-    }
+    if (block == xmodem_timeout) return read_failed("no block number");
     int complement = xmodem_read_byte(1);
-    if (complement == xmodem_timeout) {
-        xmodem_status_append("no block number");
-        return 0;
-    }
+    if (complement == xmodem_timeout) return read_failed("no block number");
     if (block + complement != 255) {
         xmodem_status_append("invalid block number");
         xmodem_drain(10);
@@ -170,18 +207,12 @@ int xmodem_receive_block(int* number, unsigned char* data, int* kind) {
     unsigned sum = 0;
     for (int i = 0; i < xmodem_block_size; ++i) {
         int d = xmodem_read_byte(1);
-        if (d == xmodem_timeout) {
-            xmodem_status_append("timed-out on data receiving");
-            return 0;
-        }
+        if (d == xmodem_timeout) return read_failed("timed-out on data receiving");
         data[i] = static_cast<unsigned char>(d);
         sum += static_cast<unsigned>(d);
     }
     int check = xmodem_read_byte(1);
-    if (check == xmodem_timeout) {
-        xmodem_status_append("no block check");
-        return 0;
-    }
+    if (check == xmodem_timeout) return read_failed("no block check");
     if (check != static_cast<int>(sum & 0xFF)) {
         xmodem_status_append("block check");
         return 0;
@@ -273,10 +304,17 @@ int xmodem_receiver_step(int state) {
     case xmodem_next:
         xmodem_write_byte(xmodem_ack);
         return xmodem_exchange;
-    case xmodem_end:
+    case xmodem_end: {
         xmodem_drain(1);
+        if (xmodem_stopped) return xmodem_failure;
+        // The file takes its name before the sender hears that it arrived;
+        // a file that cannot be completed on disk is no success.
+        const int kept = replace_commit(&received);
+        xmodem_file = nullptr;
+        if (!kept) return xmodem_failure;
         xmodem_write_byte(xmodem_ack);
         return xmodem_success;
+    }
     case xmodem_retry_over:
         return retries_used_up();
     default:
@@ -294,11 +332,11 @@ int xmodem_send(const char* name) {
 }
 
 int xmodem_receive(const char* name) {
-    xmodem_file = std::fopen(name, "wb");
-    if (xmodem_file == nullptr) return open_failed(name);
+    if (!replace_open(&received, name)) return open_failed(name);
+    xmodem_file = received.file;
     int state = run_transfer("Receiving", name, xmodem_receiver_step);
-    // A file that cannot be completed on disk is no success.
-    if (std::fclose(xmodem_file) != 0) state = xmodem_failure;
+    // Kept only by the end state; after a failure the named file is as it was.
+    replace_abandon(&received);
     xmodem_file = nullptr;
     return state;
 }

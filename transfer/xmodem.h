@@ -7,6 +7,7 @@ constexpr unsigned char xmodem_soh = 0x01;
 constexpr unsigned char xmodem_eot = 0x04;
 constexpr unsigned char xmodem_ack = 0x06;
 constexpr unsigned char xmodem_nak = 0x15;
+constexpr unsigned char xmodem_can = 0x18;   // sent three times when the user stops a transfer
 
 constexpr int xmodem_block_size = 128;
 // What xmodem_read_byte returns when nothing came in time.
@@ -31,8 +32,13 @@ extern std::FILE* xmodem_file;
 extern long xmodem_block;    // last block sent or accepted, counted from 0, never wraps
 extern int xmodem_retry;     // failures in a row since the last progress
 extern char xmodem_status[xmodem_status_size];
+// Set when the user typed the escape character during a wait; while it is set
+// every wait ends at once. Each transfer starts with it clear.
+extern bool xmodem_stopped;
 
-// Whole transfers; 0 on success, 1 on failure.
+// Whole transfers of the file at a path (in the locale's code); 0 on success,
+// 1 on failure. A receive writes under a temporary name and replaces the
+// named file only when the transfer succeeds.
 int xmodem_send(const char* name);
 int xmodem_receive(const char* name);
 
@@ -42,7 +48,7 @@ int xmodem_sender_step(int state);
 int xmodem_receiver_step(int state);
 
 // A byte 0-255 from the receive queue, or xmodem_timeout after `seconds` of
-// silence.
+// silence or at once when the user typed the escape character.
 int xmodem_read_byte(int seconds);
 void xmodem_write_byte(unsigned char byte);
 // Throws incoming bytes away until `seconds` of silence or 100 bytes.

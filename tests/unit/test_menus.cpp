@@ -107,7 +107,7 @@ TEST_F(Menus, KeysStartTheirTransfers) {
         case Started::xmodem:
             EXPECT_FALSE(kermit_abort) << what;
             EXPECT_EQ(memconsole::beeps(), beeps_before + 1) << what << ": the failure tone";
-            EXPECT_EQ(content, upload ? "hello\n" : "") << what << ": XMODEM receive replaces the file";
+            EXPECT_EQ(content, "hello\n") << what << ": a stopped XMODEM receive leaves the file as it was";
             EXPECT_EQ(memconsole::keys_left(), 0u) << what;
             break;
         case Started::raw:

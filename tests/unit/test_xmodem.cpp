@@ -4,6 +4,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <random>
@@ -25,6 +26,7 @@ const std::string SOH(1, '\x01');
 const std::string EOT(1, '\x04');
 const std::string ACK(1, '\x06');
 const std::string NAK(1, '\x15');
+const std::string CANCEL(3, '\x18');
 
 // A far side that answers each byte the program writes with the next prepared
 // reply. A reply can also press the escape key instead of sending anything.
@@ -138,6 +140,7 @@ protected:
         fs::remove_all(dir);
         fs::create_directories(dir);
         fs::current_path(dir);
+        xmodem_stopped = false;
     }
     void TearDown() override {
         fs::current_path(old_dir);
@@ -326,15 +329,21 @@ TEST_F(Xmodem, ReceiverStateTable) {
         {"out of sequence", {{frame(2, b)}, {frame(1, a)}, {EOT}}, a, NAK + NAK + ACK + ACK, 0},
         {"short block", {{frame(1, a).substr(0, 60)}, {frame(1, a)}, {EOT}}, a, NAK + NAK + ACK + ACK, 0},
         {"noise before the header", {{"xyz" + frame(1, a)}, {EOT}}, a, NAK + ACK + ACK, 0},
-        {"escape keeps what was written", {{frame(1, a)}, {"", true}}, a, NAK + ACK, 1},
+        {"escape removes what was received", {{frame(1, a)}, {"", true}}, "", NAK + ACK + CANCEL, 1},
     };
     for (const ReceiveCase& rc : cases) {
         SCOPED_TRACE(rc.label);
         queue_flush();
+        fs::remove("in.bin");
         peer::install(rc.replies);
         EXPECT_EQ(xmodem_receive("in.bin"), rc.result);
-        EXPECT_EQ(read_file("in.bin"), rc.file);
+        if (rc.result == 0)
+            EXPECT_EQ(read_file("in.bin"), rc.file);
+        else
+            EXPECT_FALSE(fs::exists("in.bin"));
         EXPECT_EQ(peer::written, rc.written);
+        // Nothing else is left in the directory: no temporary file.
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), rc.result == 0 ? 1 : 0);
     }
 }
 
@@ -368,11 +377,7 @@ TEST_F(Xmodem, ReceiverFullDiskFailsBeforeTheAck) {
 
 TEST_F(Xmodem, ReceiverGivesUpAfterTenFailures) {
     std::vector<Reply> replies;
-    std::string expected;
-    for (int k = 1; k <= 5; ++k) {
-        replies.push_back({frame(k, block_data(k))});
-        expected += block_data(k);
-    }
+    for (int k = 1; k <= 5; ++k) replies.push_back({frame(k, block_data(k))});
     // Ten answers without a header: each is one failure, then drain and NAK.
     for (int i = 0; i < 10; ++i) replies.push_back({std::string(10, 'x')});
     peer::install(replies);
@@ -380,8 +385,216 @@ TEST_F(Xmodem, ReceiverGivesUpAfterTenFailures) {
     memconsole::push_key(' ');
     xmodem_receive_command();
     EXPECT_EQ(std::string(xmodem_status), " Receiving x.bin block #5, retry 10 retry over failed ");
-    EXPECT_EQ(read_file("x.bin"), expected);
+    EXPECT_TRUE(fs::is_empty(dir)) << "the blocks received are not kept";
     EXPECT_EQ(peer::written, NAK + std::string(5, ACK[0]) + std::string(9, NAK[0]));
+}
+
+// A sender on a noisy line, answering what the receiver writes: the block on
+// offer for a NAK, the next block (or EOT once all are taken) for an ACK.
+// `noise` may change each transmission of a block on its way.
+namespace noisy {
+std::vector<std::string> blocks;
+size_t offer = 0;
+int transmissions = 0;
+bool eot_sent = false;
+std::function<std::string(int transmission, std::string frame)> noise;
+std::string written;
+char name[link_name_size] = "noisy";
+
+void send_offer() {
+    std::string bytes = EOT;
+    if (offer < blocks.size()) {
+        bytes = frame(static_cast<int>(offer + 1), blocks[offer]);
+        if (noise) bytes = noise(transmissions, bytes);
+        ++transmissions;
+    } else {
+        eot_sent = true;
+    }
+    queue_put(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+}
+
+int n_write(const unsigned char* buffer, int n) {
+    for (int i = 0; i < n; ++i) {
+        written += static_cast<char>(buffer[i]);
+        if (buffer[i] == NAK[0]) {
+            send_offer();
+        } else if (buffer[i] == ACK[0] && !eot_sent) {
+            ++offer;
+            send_offer();
+        }
+    }
+    return n;
+}
+const LinkOps link = {name, peer::p_open, peer::p_none, peer::p_none, peer::p_read, n_write, peer::p_none, peer::p_none};
+
+void install(std::vector<std::string> data, std::function<std::string(int, std::string)> f) {
+    blocks = std::move(data);
+    offer = 0;
+    transmissions = 0;
+    eot_sent = false;
+    noise = std::move(f);
+    written.clear();
+    current_link = &link;
+}
+}  // namespace noisy
+
+// Noise that lowers a block's number byte and leaves its complement: the pair
+// no longer adds up to 255, so the block is refused and asked for again. It
+// must not pass for a repeat of the block before, to be acknowledged and
+// dropped.
+TEST_F(Xmodem, LoweredBlockNumberIsRefusedNotTakenAsARepeat) {
+    const std::string a = block_data(0), b = block_data(1), c = block_data(2);
+    struct Case {
+        const char* label;
+        int transmission;   // the one whose number byte is lowered (0 is block 1)
+        std::string written;
+    } cases[] = {
+        {"last block", 2, NAK + ACK + ACK + NAK + ACK + ACK},
+        {"middle block", 1, NAK + ACK + NAK + ACK + ACK + ACK},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        queue_flush();
+        fs::remove("in.bin");
+        noisy::install({a, b, c}, [&](int t, std::string f) {
+            if (t == k.transmission) f[1] = static_cast<char>(f[1] - 1);
+            return f;
+        });
+        EXPECT_EQ(xmodem_receive("in.bin"), 0) << xmodem_status;
+        EXPECT_EQ(read_file("in.bin"), a + b + c);
+        EXPECT_EQ(noisy::written, k.written);
+    }
+}
+
+// A receive that does not end " done " leaves a file of the same name as it
+// was, bytes and mode; one that does replaces it and keeps the mode.
+TEST_F(Xmodem, ReceiveReplacesTheNamedFileOnlyWhenDone) {
+    const std::string a = block_data(0), b = block_data(1);
+    const std::string old_content = "the file as it was\n";
+    // Ten bytes without a header: one failed wait for a block.
+    const Reply noise = {std::string(10, 'x')};
+    struct Case {
+        const char* label;
+        std::vector<Reply> replies;
+        int result;
+        std::string after;
+    } cases[] = {
+        {"retries used up after two blocks",
+         {{frame(1, a)}, {frame(2, b)}, noise, noise, noise, noise, noise, noise, noise, noise, noise, noise}, 1,
+         old_content},
+        {"escape after two blocks", {{frame(1, a)}, {frame(2, b)}, {"", true}}, 1, old_content},
+        {"escape before the first block", {{"", true}}, 1, old_content},
+        {"a complete transfer", {{frame(1, a)}, {frame(2, b)}, {EOT}}, 0, a + b},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        queue_flush();
+        write_file("keep.bin", old_content);
+        fs::permissions("keep.bin", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        peer::install(c.replies);
+        EXPECT_EQ(xmodem_receive("keep.bin"), c.result);
+        EXPECT_TRUE(read_file("keep.bin") == c.after);
+        EXPECT_EQ(fs::status("keep.bin").permissions(),
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1)
+            << "a temporary file was left";
+    }
+}
+
+// Each wait takes the escape character as it comes, instead of after its
+// time-out (10 s here, 100 s for a block header); it ends at once, reports
+// nothing of its own, and every wait after it ends at once too.
+TEST_F(Xmodem, EveryWaitTakesTheEscapeKey) {
+    struct Case {
+        const char* label;
+        std::function<bool()> wait;   // true when the wait ended as stopped
+    } cases[] = {
+        {"timed read", [] { return xmodem_read_byte(10) == xmodem_timeout; }},
+        {"drain", [] {
+             xmodem_drain(10);
+             return true;
+         }},
+        {"block header", [] {
+             unsigned char data[128];
+             int number = 0, kind = 0;
+             return xmodem_receive_block(&number, data, &kind) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        queue_flush();
+        xmodem_stopped = false;
+        xmodem_status[0] = '\0';
+        memconsole::push_key(escape_character);
+        EXPECT_TRUE(c.wait());
+        EXPECT_EQ(memconsole::keys_left(), 0u) << "the key was not looked at during the wait";
+        EXPECT_TRUE(xmodem_stopped);
+        EXPECT_EQ(std::string(xmodem_status), "");
+        // Stopped: the next wait does not wait for bytes that come later.
+        feed("z");
+        EXPECT_EQ(xmodem_read_byte(10), xmodem_timeout);
+    }
+    xmodem_stopped = false;
+}
+
+// Escape typed while a command waits for its peer: the status line has no
+// time-out text, the peer gets CAN CAN CAN, and a file of the receive's name
+// stays as it was.
+TEST_F(Xmodem, EscapeEndsAWaitingCommand) {
+    write_file("x.bin", "old\n");
+    struct Case {
+        const char* label;
+        void (*command)();
+        std::vector<Reply> replies;
+        std::string keys;   // after the name; the last one ends the wait after the command
+        const char* status;
+    } cases[] = {
+        {"receive waiting for a block", xmodem_receive_command, {{"", true}}, " ",
+         " Receiving x.bin block #0, retry 0  failed "},
+        // The first key is taken between two steps; the escape comes during
+        // the wait for the first NAK.
+        {"send waiting for the first NAK", xmodem_send_command, {}, std::string(" ") + char(escape_character) + " ",
+         " Sending x.bin block #0, retry 0  failed "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        queue_flush();
+        peer::install(c.replies);
+        type_name("x.bin");
+        memconsole::push_text(c.keys);
+        c.command();
+        EXPECT_EQ(std::string(xmodem_status), c.status);
+        EXPECT_EQ(memconsole::beep_log().back(), std::make_pair(440, 50));
+        EXPECT_EQ(peer::written.substr(peer::written.size() - 3), CANCEL);
+        EXPECT_EQ(memconsole::keys_left(), 0u);
+        EXPECT_EQ(read_file("x.bin"), "old\n");
+    }
+}
+
+// The prompt holds what was typed in the console's code (Shift-JIS); the file
+// has the name in the locale's code (UTF-8), and the status line shows it as
+// typed.
+TEST_F(Xmodem, NameTypedInJapaneseIsTheLocalesName) {
+    const std::string typed = "\x93\xfa\x96\x7b\x8c\xea.bin";   // 日本語.bin in Shift-JIS
+    const std::string on_disk = "日本語.bin";
+    const std::string a = block_data(0);
+
+    peer::install({{frame(1, a)}, {EOT}});
+    type_name(typed);
+    memconsole::push_key(' ');
+    xmodem_receive_command();
+    EXPECT_EQ(std::string(xmodem_status), " Receiving " + typed + " block #1, retry 0  done ");
+    EXPECT_EQ(read_file(on_disk), a);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+
+    queue_flush();
+    scripted::install();
+    feed(NAK + ACK + ACK);
+    type_name(typed);
+    memconsole::push_key(' ');
+    xmodem_send_command();
+    EXPECT_EQ(std::string(xmodem_status), " Sending " + typed + " block #1, retry 0  done ");
+    EXPECT_EQ(trace(scripted::written(), a), "1 E");
 }
 
 }  // namespace
