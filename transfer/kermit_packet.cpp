@@ -91,8 +91,9 @@ int read_inside(int* b) {
 int read_after_mark(int* length, int* seq, unsigned char* data) {
     int len_byte, seq_byte, type, b, r;
     if ((r = read_inside(&len_byte)) != 1) return r;
-    // LEN must announce 0 to 91 data bytes; anything else cannot be a packet.
-    if (len_byte < 0x23 || len_byte > 0x7E) return 0;
+    // LEN announces 0 to 92 data bytes (0x23 to 0x7F); anything else cannot
+    // be a packet, and the data field is laid out for no more.
+    if (len_byte < 0x23 || len_byte > 0x23 + kermit_max_received) return 0;
     int len = len_byte - 35;
     if ((r = read_inside(&seq_byte)) != 1) return r;
     if ((r = read_inside(&type)) != 1) return r;

@@ -6,7 +6,8 @@
 
 constexpr unsigned char kermit_mark = 0x01;       // SOH, fixed in both directions
 constexpr int kermit_data_size = 94;              // data fields, sent and received
-constexpr int kermit_max_data = 91;               // the most a LEN character can announce
+constexpr int kermit_max_data = 91;               // the most this side sends in one packet
+constexpr int kermit_max_received = 92;           // the most a received LEN (0x7F) announces
 constexpr int kermit_init_size = 6;
 constexpr int kermit_reader_size = 128;
 // The most pad characters a peer value can ask for, plus the longest packet.

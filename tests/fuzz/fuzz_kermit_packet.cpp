@@ -87,7 +87,7 @@ struct ModelReader {
         const int len = byte();
         if (len < 0) return 0;
         if (len == 1) goto restart;
-        if (len < 0x23 || len > 0x7E) return 0;  // cannot announce a basic packet
+        if (len < 0x23 || len > 0x7F) return 0;  // cannot announce a basic packet
         const int s = byte();
         if (s < 0) return 0;
         if (s == 1) goto restart;
@@ -143,7 +143,7 @@ void check_reader(fuzz::Input& in) {
         if (type != 0) {
             FUZZ_CHECK(length == m_length && seq == m_seq, "length %d seq %d, the model %d %d", length, seq, m_length,
                        m_seq);
-            FUZZ_CHECK(length >= 0 && length <= kermit_max_data, "length %d", length);
+            FUZZ_CHECK(length >= 0 && length <= kermit_max_received, "length %d", length);
             FUZZ_CHECK(std::memcmp(data, m_data, static_cast<size_t>(length) + 1) == 0, "data differs");
         }
         FUZZ_CHECK(kermit_reader_pending() == static_cast<int>(model.buffer.size() - model.position),

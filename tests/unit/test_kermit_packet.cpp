@@ -297,7 +297,7 @@ TEST_F(KermitPacket, ReadingPacketsOutOfTheStream) {
         {"wrong block check", bad_check, 0, -1, ""},
         {"LEN 0x22 (negative length)", bytes({0x01, 0x22, 0x20, 'Y', 0x40, 0x0D}) + std::string(200, 'x'), 0, -1, ""},
         {"LEN 0x20", bytes({0x01, 0x20, 0x20, 'Y', 0x40, 0x0D}) + std::string(200, 'x'), 0, -1, ""},
-        {"LEN 0x7F (92 bytes)", bytes({0x01, 0x7F, 0x20, 'D'}) + std::string(200, 'x'), 0, -1, ""},
+        {"LEN 0x7F (92 bytes) is the longest", peer::build('D', 4, std::string(92, 'r')), 'D', 4, std::string(92, 'r')},
         {"LEN 0xFF", bytes({0x01, 0xFF, 0x20, 'D'}) + std::string(300, 'x'), 0, -1, ""},
         {"terminator never comes", no_cr, 0, -1, ""},
     };
