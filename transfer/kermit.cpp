@@ -8,6 +8,8 @@
 #include "commands/message_line.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/files_replace.h"
+#include "platform/locale_text.h"
 #include "screen/screen.h"
 #include "transfer/kermit_packet.h"
 #include "transfer/progress.h"
@@ -46,8 +48,12 @@ std::string send_full_name;
 std::string send_plain_name;
 std::FILE* send_file = nullptr;
 
-char receive_full_name[kermit_name_size];
+// A decoded name is never longer than the data field it came in, so the
+// whole of it fits; only its last part is held to the name size.
+char receive_full_name[kermit_data_size + 1];
 char receive_plain_name[kermit_name_size];
+// The file being received, under a temporary name until its end-of-file.
+ReplaceFile receive_target;
 std::FILE* receive_file = nullptr;
 
 // The packet last read.
@@ -252,8 +258,9 @@ bool open_receive_file() {
     if (!kermit_plain_receive_name(receive_full_name, receive_plain_name,
                                    sizeof receive_plain_name))
         return false;
-    receive_file = std::fopen(receive_plain_name, "wb");
-    return receive_file != nullptr;
+    if (!replace_open(&receive_target, receive_plain_name)) return false;
+    receive_file = receive_target.file;
+    return true;
 }
 
 // Answers a repeat of the previous packet again; anything older or newer is
@@ -299,12 +306,17 @@ char receive_file_step() {
     }
 }
 
-// A file is complete only when every byte reached the disk.
+// A file is complete only when every byte reached the disk and it has taken
+// its name.
 bool close_receive_file() {
-    bool written = std::fflush(receive_file) == 0 && !std::ferror(receive_file);
-    bool closed = std::fclose(receive_file) == 0;
     receive_file = nullptr;
-    return written && closed;
+    return replace_commit(&receive_target) != 0;
+}
+
+// A file that was not completed is removed; a file of its name stays as it was.
+void abandon_receive_file() {
+    receive_file = nullptr;
+    replace_abandon(&receive_target);
 }
 
 char receive_data_step() {
@@ -405,12 +417,21 @@ void kermit_set_send_names(const char* const* names, int count) {
 void kermit_clear_send_names() { send_names.clear(); }
 
 int kermit_plain_receive_name(const char* full, char* plain, int size) {
-    const char* start = full;
-    for (const char* p = full; *p != '\0'; ++p)
-        if (*p == '/' || *p == '\\' || *p == ':') start = p + 1;
-    std::snprintf(plain, size, "%s", start);
-    return std::strcmp(plain, "") != 0 && std::strcmp(plain, ".") != 0 &&
-           std::strcmp(plain, "..") != 0;
+    if (size <= 0) return 0;
+    // Converted first: a Shift-JIS trail byte can look like a backslash.
+    const std::string name = locale_text::name_from_peer(full);
+    const size_t last = name.find_last_of("/\\:");
+    std::string part = last == std::string::npos ? name : name.substr(last + 1);
+    const size_t limit = static_cast<size_t>(size - 1);
+    if (part.size() > limit) {
+        // Cut where a character ends, so the name stays text of the locale.
+        size_t cut = limit;
+        if (locale_text::is_locale_text(part))
+            while (cut > 0 && !locale_text::is_locale_text(std::string_view(part).substr(0, cut))) --cut;
+        part.resize(cut);
+    }
+    std::snprintf(plain, static_cast<size_t>(size), "%s", part.c_str());
+    return part != "" && part != "." && part != "..";
 }
 
 void kermit_limits_reset() {
@@ -439,10 +460,7 @@ int kermit_receive() {
     kermit_defaults();
     receive_file = nullptr;
     int ok = run_machine(false);
-    if (receive_file != nullptr) {
-        std::fclose(receive_file);
-        receive_file = nullptr;
-    }
+    abandon_receive_file();
     end_tones(ok);
     return ok;
 }
@@ -458,7 +476,9 @@ void kermit_send_command() {
             send_names.clear();
             for (char* word : words) {
                 int first = name_list_count;
-                name_list_add_matches(word);
+                // Typed in the console's code; the file system's names are
+                // in the locale's.
+                name_list_add_matches(locale_text::from_sjis(word).c_str());
                 for (int i = first; i < name_list_count; ++i)
                     if (name_list[i] != nullptr) send_names.emplace_back(name_list[i]);
             }

@@ -23,8 +23,10 @@ int kermit_receive();
 void kermit_set_send_names(const char* const* names, int count);
 void kermit_clear_send_names();
 
-// The name under which a received file is created: the text after the last
-// "/", "\" or ":". Returns 0 when nothing usable is left ("", ".", "..").
+// The name under which a received file is created: the peer's name in the
+// locale's code (a Shift-JIS name converted), then the text after its last
+// "/", "\" or ":", cut to size - 1 bytes at the end of a character. Returns 0
+// when nothing usable is left ("", ".", "..").
 int kermit_plain_receive_name(const char* full, char* plain, int size);
 
 // Puts the retry limits back to their start-up values (tests).

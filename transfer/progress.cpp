@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "commands/message_line.h"
 #include "platform/console.h"
+#include "platform/locale_text.h"
+#include "platform/sjis.h"
 
 namespace {
 
@@ -36,6 +39,19 @@ void append_printable(char* line, int size, const char* text) {
     if (text != nullptr) append_printable(line, size, text, static_cast<int>(std::strlen(text)));
 }
 
+// The name field takes whole characters only: a double-byte character that
+// does not fit is left out rather than cut in two.
+void set_name(const std::string& shown) {
+    size_t n = 0;
+    while (n < shown.size()) {
+        const size_t width = sjis::is_lead(static_cast<unsigned char>(shown[n])) ? 2 : 1;
+        if (n + width > sizeof progress.name - 1 || n + width > shown.size()) break;
+        n += width;
+    }
+    std::memcpy(progress.name, shown.data(), n);
+    progress.name[n] = '\0';
+}
+
 void set_initial() {
     progress.label = initial_label;
     std::snprintf(progress.name, sizeof progress.name, "%s", initial_name);
@@ -64,8 +80,8 @@ void progress_reset() {
 
 void progress_start(char direction, const char* name) {
     progress.label = direction == 'r' ? "Receiving" : "Sending";
-    progress.name[0] = '\0';
-    append_printable(progress.name, sizeof progress.name, name);
+    // to_sjis leaves no control byte and every lead byte with its trail.
+    set_name(locale_text::to_sjis(name != nullptr ? name : ""));
     progress.count = 0;
     show_counting_line();
 }

@@ -5,7 +5,8 @@ constexpr int progress_name_size = 32;    // 31 characters and the NUL
 constexpr int progress_line_size = 128;   // 127 characters and the NUL
 
 void progress_reset();
-// direction 'r' shows "Receiving", anything else "Sending".
+// direction 'r' shows "Receiving", anything else "Sending". The name is a file
+// name in the locale's code; it is shown in the console's code.
 void progress_start(char direction, const char* name);
 void progress_step();
 // Shows the final line (Complete, or Failed by reason), then returns to the

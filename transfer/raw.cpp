@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "commands/message_line.h"
 #include "core/receive_queue.h"
@@ -9,6 +10,7 @@
 #include "emulation/emulation.h"
 #include "link/link.h"
 #include "platform/console.h"
+#include "platform/locale_text.h"
 #include "screen/screen.h"
 #include "transfer/transfer.h"
 
@@ -26,6 +28,8 @@ void show_received(const unsigned char* bytes, int n) {
 }
 
 // Prompts for the file name on a saved screen; nullptr when cancelled or empty.
+// The name is as typed, in the console's code: messages show it so, and
+// open_named converts it for the file system.
 const char* ask_name(const char* prompt) {
     screen_save();
     show_message(prompt);
@@ -33,6 +37,10 @@ const char* ask_name(const char* prompt) {
     screen_restore();
     if (name == nullptr || name[0] == '\0') return nullptr;
     return name;
+}
+
+std::FILE* open_named(const char* typed, const char* mode) {
+    return std::fopen(locale_text::from_sjis(typed).c_str(), mode);
 }
 
 void tell_user(const char* text) {
@@ -118,7 +126,7 @@ int raw_poll_key() {
 void raw_send_command() {
     const char* name = ask_name("Sending from file < ");
     if (name == nullptr) return;
-    std::FILE* file = std::fopen(name, "rb");
+    std::FILE* file = open_named(name, "rb");
     if (file == nullptr) {
         tell_user("cannot open %s", name);
         return;
@@ -135,7 +143,7 @@ void raw_send_command() {
 void capture_command() {
     const char* name = ask_name("Capturing to file > ");
     if (name == nullptr) return;
-    std::FILE* file = std::fopen(name, "ab");
+    std::FILE* file = open_named(name, "ab");
     if (file == nullptr) {
         tell_user("cannot create %s", name);
         return;

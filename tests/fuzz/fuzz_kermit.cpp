@@ -352,9 +352,10 @@ std::string read_file(const std::string& name) {
 }
 
 std::string plain(std::string name) {
-    if (name.size() > 63) name.resize(63);
     const size_t cut = name.find_last_of("/\\:");
-    return cut == std::string::npos ? name : name.substr(cut + 1);
+    if (cut != std::string::npos) name = name.substr(cut + 1);
+    if (name.size() > 63) name.resize(63);
+    return name;
 }
 
 std::string safe_name(fuzz::Input& in) {

@@ -398,6 +398,162 @@ TEST_F(KermitMachine, LongReceivedNameIsCutTo63) {
     EXPECT_EQ(read_file(std::string(63, 'n')), "data");
 }
 
+// The name a peer sends: the whole of it decoded, in the locale's code (a
+// Shift-JIS name converted, a UTF-8 name kept), then its last part, held to
+// 63 bytes without cutting a character. The progress line shows it in the
+// console's code.
+TEST_F(KermitMachine, ReceivedNamesAreTheirLastPartInTheLocalesCode) {
+    // 漢 travels unprefixed (E6 BC A2), so 30 of them fit one F packet.
+    std::string kanji30, kanji20, kanji15_sjis;
+    for (int i = 0; i < 30; ++i) kanji30 += "漢";
+    for (int i = 0; i < 20; ++i) kanji20 += "漢";
+    for (int i = 0; i < 15; ++i) kanji15_sjis += "\x8a\xbf";
+    struct Case {
+        const char* what;
+        std::string sent;
+        std::string created;
+        std::string shown;   // the start of the progress line's name field
+    };
+    const Case cases[] = {
+        {"a long relative path", "a_directory_name_long_enough_to_pass_sixty_three_characters_0123456789/sub/report.bin",
+         "report.bin", "report.bin"},
+        {"a path cut just after a slash once", std::string(62, 'd') + "/x.dat", "x.dat", "x.dat"},
+        {"a long last part is cut to 63", "dir/" + std::string(80, 'n'), std::string(63, 'n'), std::string(31, 'n')},
+        {"a Shift-JIS name", "\x93\xfa\x96\x7b\x8c\xea.txt", "日本語.txt", "\x93\xfa\x96\x7b\x8c\xea.txt"},
+        {"a Shift-JIS trail byte that looks like a backslash", "d\\\x95\x5c.txt", "表.txt", "\x95\x5c.txt"},
+        {"a UTF-8 name", "日本語.txt", "日本語.txt", "\x93\xfa\x96\x7b\x8c\xea.txt"},
+        {"a long UTF-8 name is cut where a character ends", "x" + kanji30, "x" + kanji20, "x" + kanji15_sjis},
+    };
+    for (const Case& c : cases) {
+        peer::reset();
+        queue_flush();
+        kermit_reader_clear();
+        for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+        SendingPeer host;
+        host.add('S', peer::init_data());
+        host.add_file(c.sent, "data");
+        host.add('B', "");
+        std::string progress_at_data;
+        peer::respond = [&](const peer::Packet& p) {
+            if (p.type == 'Y' && host.current < host.script.size() && host.script[host.current].type == 'D')
+                progress_at_data = progress_line();
+            return host(p);
+        };
+        host.start();
+        EXPECT_EQ(kermit_receive(), 1) << c.what << ": " << kermit_reason;
+        EXPECT_EQ(read_file(c.created), "data") << c.what;
+        EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1) << c.what;
+        const std::string field = "Receiving  <" + c.shown;
+        EXPECT_EQ(progress_at_data.substr(0, field.size() + 1).substr(0, field.size()), field) << c.what;
+        const char after = progress_at_data.size() > field.size() ? progress_at_data[field.size()] : 0;
+        EXPECT_TRUE(after == ' ' || after == '>') << c.what << ": " << progress_at_data;
+    }
+}
+
+// A file received replaces one of its name only once it is complete, before
+// its end-of-file is acknowledged; a file that fails leaves the old one as it
+// was and leaves no temporary file.
+TEST_F(KermitMachine, ReceivedFileReplacesAnOldOneOnlyWhenComplete) {
+    struct Case {
+        const char* what;
+        bool host_error;   // instead of two.txt's second data packet
+        bool escape;       // typed once two.txt's first data packet is in
+        int result;
+    };
+    const Case cases[] = {
+        {"both complete", false, false, 1},
+        {"host error in the second file", true, false, 0},
+        {"escape in the second file", false, true, 0},
+    };
+    const std::string one = std::string(100, '1'), two = std::string(100, '2');
+    for (const Case& c : cases) {
+        peer::reset();
+        queue_flush();
+        kermit_reader_clear();
+        write_file("one.txt", "old one\n");
+        write_file("two.txt", "old two\n");
+        SendingPeer host;
+        host.add('S', peer::init_data());
+        host.add_file("one.txt", one);
+        const size_t one_z = host.script.size() - 1;
+        host.add_file("two.txt", two);
+        host.add('B', "");
+        const size_t two_d2 = one_z + 3;
+        ASSERT_EQ(host.script[two_d2].type, 'D');
+        if (c.host_error) host.script[two_d2] = {'E', host.script[two_d2].seq, "stopped", false};
+        std::string one_at_its_ack;
+        std::string two_while_receiving;
+        peer::respond = [&](const peer::Packet& p) {
+            if (p.type == 'Y' && p.seq == host.script[one_z].seq && one_at_its_ack.empty())
+                one_at_its_ack = read_file("one.txt");
+            if (p.type == 'Y' && p.seq == host.script[two_d2 - 1].seq) {
+                two_while_receiving = read_file("two.txt");
+                if (c.escape) memconsole::push_key(escape_key);
+            }
+            return host(p);
+        };
+        host.start();
+        EXPECT_EQ(kermit_receive(), c.result) << c.what;
+        EXPECT_TRUE(one_at_its_ack == one) << c.what << ": renamed before the ACK of its Z";
+        EXPECT_EQ(two_while_receiving, "old two\n") << c.what;
+        EXPECT_TRUE(read_file("one.txt") == one) << c.what;
+        EXPECT_TRUE(read_file("two.txt") == (c.result == 1 ? two : "old two\n")) << c.what;
+        EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2) << c.what;
+    }
+}
+
+// The acknowledgement of packet 63 is lost: the sender repeats it after the
+// sequence has wrapped to 0, and it must be answered as the previous packet.
+TEST_F(KermitMachine, LostAckAtTheSequenceWrapIsARepeat) {
+    struct Case {
+        const char* what;
+        std::vector<size_t> data_packets;   // per file, of 40 bytes each
+        char type_at_63;
+    };
+    // Packet 0 is the S, 1 the first F; each file then takes its D packets
+    // and a Z.
+    const Case cases[] = {
+        {"data packet 63", {80}, 'D'},
+        {"file header 63", {60, 2}, 'F'},
+        {"end of file 63", {61, 1}, 'Z'},
+    };
+    for (const Case& c : cases) {
+        peer::reset();
+        queue_flush();
+        kermit_reader_clear();
+        for (const auto& entry : fs::directory_iterator(".")) fs::remove_all(entry.path());
+        SendingPeer host;
+        host.add('S', peer::init_data());
+        std::vector<std::string> contents;
+        for (size_t i = 0; i < c.data_packets.size(); ++i) {
+            std::string content;
+            for (size_t k = 0; k < c.data_packets[i] * 40; ++k) content += static_cast<char>('a' + (k * 7 + i) % 26);
+            contents.push_back(content);
+            host.add_file("f" + std::to_string(i), content);
+        }
+        host.add('B', "");
+        ASSERT_GT(host.script.size(), 64u) << c.what;
+        ASSERT_EQ(host.script[63].type, c.type_at_63) << c.what;
+        bool lost = false;
+        host.answer = [&](const peer::Packet& p, size_t current) -> std::optional<std::string> {
+            if (!lost && current == 63 && p.type == 'Y' && p.seq == 63) {
+                lost = true;
+                return host.packet(63);
+            }
+            return std::nullopt;
+        };
+        peer::respond = std::ref(host);
+        host.start();
+        EXPECT_EQ(kermit_receive(), 1) << c.what << ": " << kermit_reason;
+        EXPECT_TRUE(lost) << c.what;
+        for (size_t i = 0; i < contents.size(); ++i)
+            EXPECT_TRUE(read_file("f" + std::to_string(i)) == contents[i]) << c.what << " f" << i;
+        int acks_of_63 = 0;
+        for (const peer::Packet& p : peer::seen) acks_of_63 += p.type == 'Y' && p.seq == 63;
+        EXPECT_EQ(acks_of_63, 2) << c.what;
+    }
+}
+
 TEST_F(KermitMachine, RepeatedDataPacketIsAnsweredAgainButWrittenOnce) {
     const std::string content = all_byte_values(2);
     SendingPeer host;
@@ -539,13 +695,14 @@ TEST_F(KermitMachine, EndlessRepeatsRunOutOfAnswers) {
         const char* what;
         size_t repeated;   // script entry sent again and again once acknowledged
         const char* reason;
+        const char* kept;  // the file left on disk, nullptr for none
     };
     // Script: 0 S, 1 F, 2 D, 3 Z, 4 B.
     const Case cases[] = {
-        {"Send-Init repeated in the header state", 0, "ACK lost"},
-        {"file header repeated in the data state", 1, "ACK lost"},
-        {"data packet repeated", 2, "too many retires"},
-        {"end of file repeated", 3, "too many retires"},
+        {"Send-Init repeated in the header state", 0, "ACK lost", nullptr},
+        {"file header repeated in the data state", 1, "ACK lost", nullptr},
+        {"data packet repeated", 2, "too many retires", nullptr},
+        {"end of file repeated", 3, "too many retires", "some data"},
     };
     for (const Case& c : cases) {
         peer::reset();
@@ -571,9 +728,10 @@ TEST_F(KermitMachine, EndlessRepeatsRunOutOfAnswers) {
         // The first ACK, then one for every repeat up to the limit of 100,
         // counted from the one attempt the packet took.
         EXPECT_EQ(answers, 101) << c.what;
-        if (c.repeated == 2) {
-            EXPECT_EQ(read_file("rep.bin"), "some data") << c.what;
-        }
+        if (c.kept != nullptr)
+            EXPECT_EQ(read_file("rep.bin"), c.kept) << c.what << ": complete at its end of file";
+        else
+            EXPECT_TRUE(fs::is_empty(".")) << c.what << ": an incomplete file is not kept";
     }
 }
 
@@ -594,7 +752,7 @@ TEST_F(KermitMachine, EscapeWhileReceivingSendsUserAbort) {
     EXPECT_EQ(std::string(progress_line()),
               "Receiving  <b.dat       > Packets <       3> Failed by User Abort");
     EXPECT_EQ(last_beep(), (std::pair<int, int>{440, 50}));
-    EXPECT_EQ(read_file("b.dat"), std::string(120, 'b')) << "the part received stays on disk";
+    EXPECT_TRUE(fs::is_empty(".")) << "the part received is removed";
 }
 
 TEST_F(KermitMachine, FullDiskFailsInsteadOfCompleting) {
@@ -641,6 +799,22 @@ TEST_F(KermitMachine, SendCommandSendsEveryWordsMatches) {
     ASSERT_EQ(again.files.size(), 1u);
     EXPECT_EQ(again.files[0].name, "a.txt");
     EXPECT_EQ(again.files[0].content, "alpha");
+}
+
+// A name typed in Japanese (Shift-JIS in the prompt) finds the file by its
+// name in the locale's code, which is also what goes to the host; the
+// progress line shows it in the console's code.
+TEST_F(KermitMachine, SendCommandTakesANameTypedInJapanese) {
+    write_file("日本語.txt", "nihongo");
+    ReceivingPeer host;
+    peer::respond = std::ref(host);
+    memconsole::push_text("\x15\x93\xfa\x96\x7b\x8c\xea.txt\r");
+    memconsole::push_key(' ');
+    kermit_send_command();
+    ASSERT_EQ(host.files.size(), 1u);
+    EXPECT_EQ(host.files[0].name, "日本語.txt");
+    EXPECT_EQ(host.files[0].content, "nihongo");
+    EXPECT_EQ(std::string(progress_line()), "Sending    <\x93\xfa\x96\x7b\x8c\xea.txt  > Packets <       1> Complete");
 }
 
 TEST_F(KermitMachine, SendCommandWithNothingToSendSendsNothing) {

@@ -213,4 +213,23 @@ TEST_F(Raw, CaptureStopsWhenTheFileRefusesData) {
     EXPECT_EQ(queue_count(), 72);
 }
 
+// A name typed in Japanese is Shift-JIS in the prompt and UTF-8 (the
+// locale's code) on disk.
+TEST_F(Raw, NamesTypedInJapaneseAreTheLocalesNames) {
+    const std::string typed = "\x93\xfa\x96\x7b\x8c\xea.txt";   // 日本語.txt in Shift-JIS
+    shown::escape_after = 3;
+    feed("abc");
+    type_name(typed);
+    capture_command();
+    EXPECT_EQ(read_file("日本語.txt"), "abc");
+
+    host::echo = true;
+    memconsole::push_text("\r");
+    memconsole::push_key(' ');
+    raw_send_command();
+    EXPECT_EQ(host::written, "abc");
+
+    EXPECT_EQ(memconsole::keys_left(), 0u);
+}
+
 }  // namespace
