@@ -47,7 +47,7 @@ def kermit_read(stream):
             return None
         if length == 1:
             continue
-        if length < 0x23 or length > 0x7E:
+        if length < 0x23 or length > 0x7F:
             return None
         fields = []
         for _ in range(2):
