@@ -46,7 +46,8 @@ screen_row() { screen_text | sed -n "$(($1 + 1))p"; }
 # RUN_ENV) in a pane whose command then notes the terminal modes in
 # $WORK/stty and stays for inspection.
 start_dorvik() {
-    start_pane "${RUN_ENV:-} '$DORVIK' -net 127.0.0.1:$HOST_PORT $*; stty -a >'$WORK/stty.tmp'; mv '$WORK/stty.tmp' '$WORK/stty'; sleep 60"
+    AFTER_DORVIK="stty -a >'$WORK/stty.tmp'; mv '$WORK/stty.tmp' '$WORK/stty'; sleep 60" \
+        start_dorvik_in "$WORK" "" -net "127.0.0.1:$HOST_PORT" "$@"
 }
 
 # Ends dorvik with the close command and checks the terminal is cooked again.

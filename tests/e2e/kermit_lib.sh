@@ -56,8 +56,7 @@ start_relay() {
 # start_dorvik DIR LINK-OPTIONS...: dorvik in a fresh tmux server, in DIR.
 start_dorvik() {
     dir=$1; shift
-    tmux -L "$SOCK" kill-server 2>/dev/null || true
-    start_pane "cd '$dir' && exec '$DORVIK' $*"
+    start_dorvik_in "$dir" "" "$@"
     sleep 0.5
 }
 

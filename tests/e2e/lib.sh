@@ -46,6 +46,23 @@ start_pane() {
     tmux -L "$SOCK" set-option -g remain-on-exit on >/dev/null
 }
 
+# start_dorvik_in DIR WAIT OPTIONS...: dorvik with OPTIONS (words of a shell
+# command line) in a fresh tmux server, working in DIR; then waits until the
+# screen shows WAIT (an empty WAIT: no wait). With AFTER_DORVIK set, the pane
+# runs that command line once dorvik has ended, and dorvik gets the
+# assignments in RUN_ENV.
+start_dorvik_in() {
+    dir=$1; wait_for=$2; shift 2
+    # A server that is still going away would take the new session down.
+    tmux -L "$SOCK" kill-server 2>/dev/null && sleep 0.5
+    if [ -n "${AFTER_DORVIK:-}" ]; then
+        start_pane "cd '$dir' && ${RUN_ENV:-} '$DORVIK' $*; $AFTER_DORVIK"
+    else
+        start_pane "cd '$dir' && exec '$DORVIK' $*"
+    fi
+    [ -z "$wait_for" ] || wait_screen "$wait_for" 50
+}
+
 screen_text() { tmux -L "$SOCK" capture-pane -p -t 0; }
 
 # Waits (up to $2 tenths of a second, default 100) until the screen shows $1.

@@ -25,12 +25,7 @@ stop_far() {
     wait "$FAR_PID" 2>/dev/null || true
 }
 
-start_dorvik() {
-    # A server that is still going away would take the new session down.
-    tmux -L "$SOCK" kill-server 2>/dev/null && sleep 0.5
-    start_pane "cd '$1' && exec '$DORVIK' -port '$LINE'"
-    wait_screen "$LINE" 50
-}
+start_dorvik() { start_dorvik_in "$1" "$LINE" -port "'$LINE'"; }
 
 # menu_raw MENU-KEY: Ctrl-] U R or Ctrl-] D R, up to the name prompt.
 menu_raw() {

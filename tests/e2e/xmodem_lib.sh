@@ -38,12 +38,7 @@ start_host() {
 }
 
 # start_dorvik DIR: dorvik in a fresh tmux server, working in DIR.
-start_dorvik() {
-    # A server that is still going away would take the new session down.
-    tmux -L "$SOCK" kill-server 2>/dev/null && sleep 0.5
-    start_pane "cd '$1' && exec '$DORVIK' -port '$LINE'"
-    wait_screen "$LINE" 50
-}
+start_dorvik() { start_dorvik_in "$1" "$LINE" -port "'$LINE'"; }
 
 # xmodem MENU-KEY NAME: Ctrl-] U X or Ctrl-] D X, then the name.
 xmodem() {
