@@ -3,47 +3,27 @@
 #include <cstring>
 
 #include "commands/message_line.h"
-#include "core/receive_queue.h"
 #include "link/link.h"
+#include "transfer/byte_reader.h"
 
 KermitParams kermit_params;
 unsigned char kermit_send_data[kermit_data_size];
 int kermit_send_length = 0;
 unsigned char kermit_received_data[kermit_data_size];
-int (*kermit_queue_get)(unsigned char* destination, int max) = queue_get;
 
 namespace {
 
-constexpr int polls_per_byte = 11;   // 11 empty queue_get calls: about 1.1 s
+constexpr int polls_per_byte = 11;   // tenths: about 1.1 s
 constexpr unsigned char default_qctl = '#';
 constexpr int basic_maxl = 94;
 
 unsigned char outgoing[kermit_packet_size];
 
-// Bytes taken from the queue and not used yet; they outlive a transfer.
-struct ByteReader {
-    unsigned char input[kermit_reader_size];
-    int position = 0;
-    unsigned short unread = 0;
-};
+// Bytes left unread outlive a transfer: they are the first the next one reads.
 ByteReader reader;
 
-// Returns the next byte, or -1 after the time-out.
-int read_byte() {
-    if (reader.unread == 0) {
-        for (int poll = 0; poll < polls_per_byte; ++poll) {
-            int n = kermit_queue_get(reader.input, kermit_reader_size);
-            if (n > 0) {
-                reader.position = 0;
-                reader.unread = static_cast<unsigned short>(n);
-                break;
-            }
-        }
-        if (reader.unread == 0) return -1;
-    }
-    --reader.unread;
-    return reader.input[reader.position++];
-}
+// The next byte, or -1 after the time-out.
+int read_byte() { return byte_read(&reader, polls_per_byte, kermit_reader_size); }
 
 // Encodes one byte into out at n; returns the new length.
 int encode_byte(unsigned char b, unsigned char* out, int n) {
@@ -230,9 +210,6 @@ int kermit_decode_file(std::FILE* file, const unsigned char* data, int length) {
     return decode(data, length, [&](unsigned char b) { return std::fputc(b, file) != EOF; }) ? 1 : 0;
 }
 
-void kermit_reader_clear() {
-    reader.position = 0;
-    reader.unread = 0;
-}
+void kermit_reader_clear() { byte_reader_clear(&reader); }
 
-int kermit_reader_pending() { return reader.unread; }
+int kermit_reader_pending() { return byte_reader_pending(&reader); }

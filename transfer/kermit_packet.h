@@ -9,7 +9,7 @@ constexpr int kermit_data_size = 94;              // data fields, sent and recei
 constexpr int kermit_max_data = 91;               // the most this side sends in one packet
 constexpr int kermit_max_received = 92;           // the most a received LEN (0x7F) announces
 constexpr int kermit_init_size = 6;
-constexpr int kermit_reader_size = 128;
+constexpr int kermit_reader_size = 128;           // the most one poll of the queue takes
 // The most pad characters a peer value can ask for, plus the longest packet.
 constexpr int kermit_packet_size = 255 + 5 + kermit_data_size + 1;
 
@@ -48,9 +48,6 @@ void kermit_decode_text(char* out, int out_size, const unsigned char* data, int 
 // Returns 1, or 0 when a byte could not be written.
 int kermit_decode_file(std::FILE* file, const unsigned char* data, int length);
 
-// Where the byte reader takes received bytes; queue_get unless a test puts a
-// non-waiting reader here.
-extern int (*kermit_queue_get)(unsigned char* destination, int max);
 // Forgets unread bytes (tests only: a transfer keeps them for the next one).
 void kermit_reader_clear();
 int kermit_reader_pending();

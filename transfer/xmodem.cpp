@@ -5,12 +5,12 @@
 #include <string>
 
 #include "commands/message_line.h"
-#include "core/receive_queue.h"
 #include "link/link.h"
 #include "platform/console.h"
 #include "platform/files_replace.h"
 #include "platform/locale_text.h"
 #include "screen/screen.h"
+#include "transfer/byte_reader.h"
 #include "transfer/transfer.h"
 
 std::FILE* xmodem_file = nullptr;
@@ -28,8 +28,9 @@ char name_buffer[64] = "";
 
 constexpr int drain_limit = 100;
 constexpr auto block_pause = std::chrono::microseconds(50);
-// While bytes keep coming the keyboard is looked at this often; a wait that
-// finds the queue empty looks after every empty poll (at most 100 ms).
+// While bytes keep coming the keyboard is looked at this often, before a poll
+// of the queue; a wait that finds the queue empty looks after every empty
+// poll (at most 100 ms).
 constexpr auto key_look_interval = std::chrono::milliseconds(50);
 
 // The received data, under a temporary name until the transfer has ended.
@@ -45,6 +46,11 @@ bool escape_typed(bool waited) {
     if (escape_key_pressed()) xmodem_stopped = true;
     return xmodem_stopped;
 }
+
+// Every read takes no more from the queue than the state it serves uses, so
+// the reader holds nothing between steps: what a transfer leaves unread stays
+// queued for the display.
+ByteReader reader = {.stop = escape_typed};
 
 // CAN CAN CAN makes the peer's XMODEM program give up at once instead of
 // repeating itself into the terminal for a minute.
@@ -130,24 +136,13 @@ void xmodem_command(const char* prompt, int (*transfer)(const char*)) {
 
 }  // namespace
 
-int xmodem_read_byte(int seconds) {
-    // queue_get waits at most 100 ms when the queue is empty.
-    for (int i = 0; i < seconds * 10; ++i) {
-        if (escape_typed(false)) return xmodem_timeout;
-        unsigned char byte;
-        if (queue_get(&byte, 1) == 1) return byte;
-        if (escape_typed(true)) return xmodem_timeout;
-    }
-    return xmodem_timeout;
-}
+static_assert(xmodem_timeout == byte_timeout);
+
+int xmodem_read_byte(int seconds) { return byte_read(&reader, seconds * 10, 1); }
 
 void xmodem_write_byte(unsigned char byte) { link_send(&byte, 1); }
 
-void xmodem_drain(int seconds) {
-    for (int i = 0; i < drain_limit; ++i) {
-        if (xmodem_read_byte(seconds) == xmodem_timeout) return;
-    }
-}
+void xmodem_drain(int seconds) { byte_drain(&reader, seconds * 10, drain_limit); }
 
 void xmodem_status_append(const char* text) {
     size_t used = std::strlen(xmodem_status);
@@ -204,12 +199,12 @@ int xmodem_receive_block(int* number, unsigned char* data, int* kind) {
         xmodem_drain(10);
         return 0;
     }
+    // Each part of the data comes within a second of the one before.
     unsigned sum = 0;
-    for (int i = 0; i < xmodem_block_size; ++i) {
-        int d = xmodem_read_byte(1);
-        if (d == xmodem_timeout) return read_failed("timed-out on data receiving");
-        data[i] = static_cast<unsigned char>(d);
-        sum += static_cast<unsigned>(d);
+    for (int i = 0; i < xmodem_block_size;) {
+        const int n = byte_read_some(&reader, data + i, xmodem_block_size - i, 10);
+        if (n == 0) return read_failed("timed-out on data receiving");
+        for (const int end = i + n; i < end; ++i) sum += data[i];
     }
     int check = xmodem_read_byte(1);
     if (check == xmodem_timeout) return read_failed("no block check");

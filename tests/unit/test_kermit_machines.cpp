@@ -18,6 +18,7 @@
 #include "platform/console.h"
 #include "tests/unit/kermit_peer.h"
 #include "tests/unit/support.h"
+#include "transfer/byte_reader.h"
 #include "transfer/kermit.h"
 #include "transfer/kermit_packet.h"
 #include "transfer/progress.h"
@@ -140,7 +141,7 @@ protected:
         kermit_limits_reset();
         kermit_clear_send_names();
         peer::reset();
-        kermit_queue_get = peer::poll_queue;
+        byte_reader_source = peer::poll_queue;
         home = fs::current_path();
         dir = fs::temp_directory_path() / ("kermit_machines_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -149,7 +150,7 @@ protected:
         fs::current_path(dir / "work");
     }
     void TearDown() override {
-        kermit_queue_get = queue_get;
+        byte_reader_source = queue_get;
         peer::reset();
         queue_flush();
         kermit_reader_clear();

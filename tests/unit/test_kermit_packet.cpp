@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "tests/unit/kermit_peer.h"
 #include "tests/unit/support.h"
+#include "transfer/byte_reader.h"
 #include "transfer/kermit_packet.h"
 
 namespace {
@@ -49,10 +50,10 @@ protected:
         kermit_reader_clear();
         kermit_defaults();
         peer::reset();
-        kermit_queue_get = peer::poll_queue;
+        byte_reader_source = peer::poll_queue;
     }
     void TearDown() override {
-        kermit_queue_get = queue_get;
+        byte_reader_source = queue_get;
         queue_flush();
         kermit_reader_clear();
     }

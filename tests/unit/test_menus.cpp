@@ -13,6 +13,7 @@
 #include "screen/screen.h"
 #include "tests/unit/kermit_peer.h"
 #include "tests/unit/support.h"
+#include "transfer/byte_reader.h"
 #include "transfer/kermit.h"
 #include "transfer/kermit_packet.h"
 #include "transfer/transfer.h"
@@ -34,7 +35,7 @@ protected:
         kermit_reader_clear();
         kermit_limits_reset();
         peer::reset();
-        kermit_queue_get = peer::poll_queue;
+        byte_reader_source = peer::poll_queue;
         home = fs::current_path();
         dir = fs::temp_directory_path() /
               ("menus_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
@@ -43,7 +44,7 @@ protected:
         fs::current_path(dir);
     }
     void TearDown() override {
-        kermit_queue_get = queue_get;
+        byte_reader_source = queue_get;
         peer::reset();
         queue_flush();
         kermit_reader_clear();

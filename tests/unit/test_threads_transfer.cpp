@@ -22,6 +22,7 @@
 #include "link/link.h"
 #include "tests/unit/kermit_peer.h"
 #include "tests/unit/support.h"
+#include "transfer/byte_reader.h"
 #include "transfer/kermit.h"
 #include "transfer/kermit_packet.h"
 #include "transfer/xmodem.h"
@@ -119,7 +120,7 @@ protected:
         quit_flag = 0;
         ASSERT_EQ(queue_init(), 1);
         queue_flush();
-        kermit_queue_get = queue_get;
+        byte_reader_source = queue_get;
         kermit_reader_clear();
         receiver = std::thread(receive_thread);
         display = std::thread(display_thread);
