@@ -167,69 +167,90 @@ char fill_data_field() {
     return n > 0 ? 'D' : 'Z';
 }
 
-char send_init_step() {
-    if (!attempt_allowed()) return 'A';
-    unsigned char init[kermit_init_size];
-    Ack ack = exchange('S', kermit_build_init(init), init, false);
-    if (ack == Ack::failed) return 'A';
-    if (ack == Ack::again) return 'S';
+// Data fields of the Send-Init and the file header, kept while they may be
+// sent again.
+unsigned char init_field[kermit_init_size];
+unsigned char name_field[kermit_data_size];
+
+// The packets of the send states. Each makes its data field ready and
+// returns its length, or -1 when the transfer cannot go on.
+int init_packet(const unsigned char** data) {
+    *data = init_field;
+    return kermit_build_init(init_field);
+}
+
+int file_packet(const unsigned char** data) {
+    if (send_file == nullptr && !open_send_file()) {
+        kermit_reason = file_open_error;
+        return -1;
+    }
+    *data = name_field;
+    return kermit_encode_text(send_plain_name.c_str(), name_field);
+}
+
+int data_packet(const unsigned char** data) {
+    *data = kermit_send_data;
+    return kermit_send_length;
+}
+
+// What follows each acknowledgement: the next state.
+char init_acknowledged() {
     kermit_parse_init(kermit_received_data, packet_length);
-    accept_packet();
     return 'F';
 }
 
-char send_file_step() {
-    if (!attempt_allowed()) return 'A';
-    if (send_file == nullptr && !open_send_file()) return fail(file_open_error);
-    unsigned char name[kermit_data_size];
-    Ack ack = exchange('F', kermit_encode_text(send_plain_name.c_str(), name), name, true);
-    if (ack == Ack::failed) return 'A';
-    if (ack == Ack::again) return 'F';
-    accept_packet();
+char file_acknowledged() {
     progress_start('s', send_plain_name.c_str());
     return fill_data_field();
 }
 
-char send_data_step() {
-    if (!attempt_allowed()) return 'A';
-    Ack ack = exchange('D', kermit_send_length, kermit_send_data, true);
-    if (ack == Ack::failed) return 'A';
-    if (ack == Ack::again) return 'D';
-    accept_packet();
+char data_acknowledged() {
     progress_step();
     return fill_data_field();
 }
 
-char send_eof_step() {
-    if (!attempt_allowed()) return 'A';
-    Ack ack = exchange('Z', 0, nullptr, true);
-    if (ack == Ack::failed) return 'A';
-    if (ack == Ack::again) return 'Z';
-    accept_packet();
+char eof_acknowledged() {
     std::fclose(send_file);
     send_file = nullptr;
     progress_finish(1, "");
     return take_next_name() ? 'F' : 'B';
 }
 
-char send_break_step() {
-    if (!attempt_allowed()) return 'A';
-    Ack ack = exchange('B', 0, nullptr, true);
-    if (ack == Ack::failed) return 'A';
-    if (ack == Ack::again) return 'B';
-    accept_packet();
-    return 'C';
-}
+char break_acknowledged() { return 'C'; }
 
+struct SendStep {
+    char state;              // also the type of its packet
+    bool nak_acknowledges;   // a NAK for the next packet acknowledges this one
+    int (*packet)(const unsigned char** data);   // none: an empty packet
+    char (*acknowledged)();
+};
+
+const SendStep send_steps[] = {
+    {'S', false, init_packet, init_acknowledged},
+    {'F', true, file_packet, file_acknowledged},
+    {'D', true, data_packet, data_acknowledged},
+    {'Z', true, nullptr, eof_acknowledged},
+    {'B', true, nullptr, break_acknowledged},
+};
+
+// One attempt of a send state: its packet goes out and the answer decides
+// whether the state moves on, is tried again or fails.
 char send_step(char state) {
-    switch (state) {
-    case 'S': return send_init_step();
-    case 'F': return send_file_step();
-    case 'D': return send_data_step();
-    case 'Z': return send_eof_step();
-    case 'B': return send_break_step();
-    default: return 'A';
+    for (const SendStep& step : send_steps) {
+        if (step.state != state) continue;
+        if (!attempt_allowed()) return 'A';
+        const unsigned char* data = nullptr;
+        const int length = step.packet != nullptr ? step.packet(&data) : 0;
+        if (length < 0) return 'A';
+        switch (exchange(state, length, data, step.nak_acknowledges)) {
+        case Ack::failed: return 'A';
+        case Ack::again: return state;
+        case Ack::acknowledged: break;
+        }
+        accept_packet();
+        return step.acknowledged();
     }
+    return 'A';
 }
 
 // --- receiving ----------------------------------------------------------------
