@@ -34,9 +34,7 @@ const EmulationOps* variant_ops(bench::Code c) {
 void fresh_screen(const EmulationOps* ops) {
     console_use_memory(rows, cols);
     screen_state_reset();
-    char arg0[] = "bench";
-    char* argv[] = {arg0, nullptr};
-    display_setup(1, argv, " bench ");
+    display_setup(DisplayOptions{}, " bench ");
     current_emulation = ops;
     ops->reset();
 }

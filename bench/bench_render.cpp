@@ -32,9 +32,7 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 void setup_screen() {
     screen_state_reset();
-    char arg0[] = "bench";
-    char* argv[] = {arg0, nullptr};
-    display_setup(1, argv, " bench ");
+    display_setup(DisplayOptions{}, " bench ");
     current_emulation = &sjis_emulation;
     current_emulation->reset();
 }

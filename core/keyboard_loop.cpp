@@ -80,7 +80,7 @@ void save_screen_replace() { save_screen_to_file(0); }
 
 void reset_terminal() {
     if (current_emulation != nullptr) current_emulation->reset();
-    display_setup(0, nullptr, "reset terminal");
+    display_setup(DisplayOptions{}, "reset terminal");
 }
 
 struct Command {

@@ -1,13 +1,15 @@
 #include "core/startup.h"
 
-#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 #include <thread>
 
+#include "core/identity.h"
 #include "core/keyboard_loop.h"
+#include "core/options.h"
 #include "core/receive_queue.h"
 #include "core/usage.h"
 #include "emulation/emulation.h"
@@ -17,11 +19,9 @@
 #include "screen/screen.h"
 
 
-const char version_string[] = "Dorvik Term for OS/2, Version 2.03";
 char title_buffer[256] = "";
 std::atomic<int16_t> quit_flag{0};
 std::FILE* log_file = nullptr;
-const char* program_name = "dorvik";
 std::mutex display_mutex;
 std::mutex link_mutex;
 
@@ -32,45 +32,36 @@ std::thread receive_worker;
 std::thread display_worker;
 }  // namespace
 
-bool option_equals(const char* argument, const char* option) {
-    if (argument == nullptr || option == nullptr) return false;
-    for (;; ++argument, ++option) {
-        int a = std::tolower(static_cast<unsigned char>(*argument));
-        int b = std::tolower(static_cast<unsigned char>(*option));
-        if (a != b) return false;
-        if (a == 0) return true;
-    }
+const LinkOps* select_link(const Options& options) {
+    return options.link_choice == LinkChoice::network ? &network_link : &serial_link;
 }
 
-const LinkOps* select_link(int argc, char** argv) {
-    const LinkOps* chosen = &serial_link;
-    for (int i = 1; i < argc; ++i) {
-        if (option_equals(argv[i], "-port")) chosen = &serial_link;
-        else if (option_equals(argv[i], "-net")) chosen = &network_link;
+const EmulationOps* select_emulation(const Options& options) {
+    switch (options.line_code) {
+    case LineCode::euc:
+        return &euc_emulation;
+    case LineCode::jis7:
+        return &jis7_emulation;
+    case LineCode::jis8:
+        return &jis8_emulation;
+    case LineCode::sjis:
+        break;
     }
-    return chosen;
+    return &sjis_emulation;
 }
 
-const EmulationOps* select_emulation(int argc, char** argv) {
-    struct Choice {
-        const char* option;
-        const EmulationOps* emulation;
-    };
-    static const Choice choices[] = {
-        {"-sjis", &sjis_emulation}, {"-euc", &euc_emulation},   {"-jis", &jis7_emulation},
-        {"-jis7", &jis7_emulation}, {"-jis8", &jis8_emulation},
-    };
-    const EmulationOps* chosen = &sjis_emulation;
-    for (int i = 1; i < argc; ++i) {
-        if (option_equals(argv[i], "-log")) {
-            if (log_file == nullptr) log_file = std::fopen("dorvik.log", "w");
-            continue;
-        }
-        for (const Choice& c : choices) {
-            if (option_equals(argv[i], c.option)) chosen = c.emulation;
-        }
+void open_log_file(const Options& options) {
+    if (options.log && log_file == nullptr) log_file = std::fopen("dorvik.log", "w");
+}
+
+int open_link_reporting(const LinkOps& link, const LinkOptions& options, const char* terminal_type) {
+    std::string reason;
+    if (link.open(options, terminal_type, reason) == 1) return 1;
+    if (!reason.empty()) {
+        std::fprintf(stderr, "%s : %s\n", program_name != nullptr ? program_name : "dorvik",
+                     reason.c_str());
     }
-    return chosen;
+    return 0;
 }
 
 void exit_routine(int) {
@@ -113,21 +104,25 @@ void stop_workers() {
 
 int dorvik_main(int argc, char** argv) {
     if (argc > 0 && argv[0] != nullptr) program_name = argv[0];
-    if (int status = usage_options(argc, argv, stdout); status >= 0) return status;
+    const Options options = options_read(argc, argv);
+    if (int status = usage_print(options.usage, stdout); status >= 0) return status;
 
     // Sockets need no library start-up here; a peer that goes away must not
     // kill the process with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
 
-    current_emulation = select_emulation(argc, argv);
-    current_link = select_link(argc, argv);
+    open_log_file(options);
+    current_emulation = select_emulation(options);
+    current_link = select_link(options);
 
-    if (current_link->open(argc, argv) != 1) fail("failed to setup communication", 1);
+    if (open_link_reporting(*current_link, options.link, current_emulation->terminal_type) != 1) {
+        fail("failed to setup communication", 1);
+    }
 
     std::snprintf(title_buffer, sizeof title_buffer, " %s - %s - %s ", version_string,
                   current_link->name, current_emulation->name);
 
-    if (console_use_terminal() != 1 || display_setup(argc, argv, title_buffer) != 1) {
+    if (console_use_terminal() != 1 || display_setup(options.display, title_buffer) != 1) {
         fail_after_open("failed to setup display");
     }
     if (queue_init() != 1) fail_after_open("failed to setup queue");

@@ -1,11 +1,8 @@
 #include "core/usage.h"
 
-#include "core/startup.h"
+#include "core/identity.h"
 
 namespace {
-
-constexpr const char* help_options[] = {"--help", "-help", "-h", "-?"};
-constexpr const char* version_option = "--version";
 
 constexpr char text[] =
     "Usage: dorvik [-port DEVICE] [-speed BPS] [-mode MODE] [OPTION]...\n"
@@ -58,13 +55,6 @@ constexpr char text[] =
     "  Ctrl-C  reset the terminal         Ctrl-]  send Ctrl-] to the host\n"
     "After a command the display waits for the next ordinary key.\n";
 
-bool is_help(const char* argument) {
-    for (const char* option : help_options) {
-        if (option_equals(argument, option)) return true;
-    }
-    return false;
-}
-
 int print(std::FILE* out, const char* what) {
     std::fputs(what, out);
     if (std::fflush(out) != 0 || std::ferror(out)) {
@@ -79,14 +69,15 @@ int print(std::FILE* out, const char* what) {
 
 const char* usage_text() { return text; }
 
-int usage_options(int argc, char** argv, std::FILE* out) {
-    if (argv == nullptr) return -1;
-    for (int i = 1; i < argc; ++i) {
-        if (is_help(argv[i])) return print(out, text);
-        if (option_equals(argv[i], version_option)) {
-            std::fprintf(out, "%s\n", version_string);
-            return print(out, "");
-        }
+int usage_print(UsageRequest request, std::FILE* out) {
+    switch (request) {
+    case UsageRequest::help:
+        return print(out, text);
+    case UsageRequest::version:
+        std::fprintf(out, "%s\n", version_string);
+        return print(out, "");
+    case UsageRequest::none:
+        break;
     }
     return -1;
 }

@@ -1,10 +1,16 @@
 // The link to the host: one table of operations per kind of link.
 #pragma once
 #include <mutex>
+#include <string>
+
+#include "link/link_options.h"
 
 struct LinkOps {
     char* name;                                   // 256-character buffer of the instance
-    int (*open)(int argc, char** argv);
+    // Opens and sets up the link and fills name; 1 on success. On failure it
+    // releases what it had opened, puts the cause into reason and returns 0.
+    // terminal_type is the name a host that asks for it is told.
+    int (*open)(const LinkOptions& options, const char* terminal_type, std::string& reason);
     void (*close)();
     void (*show_status)();
     int (*read)(unsigned char* buffer, int max);
@@ -12,8 +18,6 @@ struct LinkOps {
     void (*send_break)();
     void (*flush)();
 };
-
-constexpr int link_name_size = 256;
 
 extern const LinkOps serial_link;
 extern const LinkOps network_link;

@@ -6,8 +6,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/startup.h"
-#include "emulation/emulation.h"
 #include "link/link.h"
 #include "link/telnet.h"
 #include "platform/run_capture.h"
@@ -26,14 +24,8 @@ char name_buffer[link_name_size] = "";
 std::atomic<bool> connected{false};
 std::atomic<int> socket_fd{-1};
 TelnetState telnet_state;
-
-const char* invocation() { return program_name != nullptr ? program_name : "dorvik"; }
-
-const char* terminal_type() {
-    if (current_emulation != nullptr && current_emulation->terminal_type != nullptr)
-        return current_emulation->terminal_type;
-    return "VT100";
-}
+// Told at open; the host may ask for it at any time.
+std::string terminal_type = "VT100";
 
 // Leading decimal digits as a port; saturates so that a long number cannot
 // wrap around to a valid port.
@@ -60,26 +52,20 @@ void send_answers(int fd, const unsigned char* bytes, int length) {
     socket_send_all(fd, bytes, length);
 }
 
-int net_open(int argc, char** argv) {
+int net_open(const LinkOptions& options, const char* type, std::string& reason) {
     drop_socket();
     telnet_state = TelnetState{};
     name_buffer[0] = '\0';
+    terminal_type = type != nullptr ? type : "VT100";
 
-    const char* host_port = nullptr;
-    for (int i = 1; i + 1 < argc && argv != nullptr; ++i) {
-        if (option_equals(argv[i], "-net") && argv[i + 1] != nullptr) {
-            host_port = argv[i + 1];
-            break;
-        }
-    }
-    if (host_port == nullptr) {
-        std::fprintf(stderr, "%s : no host name specified\n", invocation());
+    if (!options.network.host_given) {
+        reason = "no host name specified";
         return 0;
     }
     uint32_t address = 0;
     int port = 0;
-    if (!network_parse_spec(host_port, &address, &port)) {
-        std::fprintf(stderr, "%s : invalid host:port specification\n", invocation());
+    if (!network_parse_spec(options.network.host_port.c_str(), &address, &port)) {
+        reason = "invalid host:port specification";
         return 0;
     }
     std::snprintf(name_buffer, sizeof name_buffer, "%s:%d",
@@ -87,11 +73,11 @@ int net_open(int argc, char** argv) {
 
     int fd = socket_open_stream();
     if (fd < 0) {
-        std::fprintf(stderr, "%s : failed to create socket\n", invocation());
+        reason = "failed to create socket";
         return 0;
     }
     if (!socket_connect(fd, address, port)) {
-        std::fprintf(stderr, "%s : failed to connect\n", invocation());
+        reason = "failed to connect";
         socket_close(fd);
         return 0;
     }
@@ -145,7 +131,7 @@ int net_read(unsigned char* buffer, int max) {
     unsigned char answers[telnet_answer_size];
     int answers_length = 0;
     TelnetAnswer answer;
-    const char* type = terminal_type();
+    const char* type = terminal_type.c_str();
     int stored = 0;
     for (int i = 0; i < got; ++i) {
         int data = telnet_step(telnet_state, received[i], type, answer);

@@ -2,16 +2,16 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "core/receive_queue.h"
-#include "core/startup.h"
 #include "emulation/emulation.h"
 #include "link/link.h"
 #include "link/serial_link.h"
 #include "platform/console.h"
+#include "platform/option_compare.h"
 #include "platform/serial_device.h"
 
 namespace {
@@ -52,41 +52,38 @@ private:
     SerialDevice* device_;
 };
 
-const char* invocation_name() { return program_name != nullptr ? program_name : "dorvik"; }
-
-int fail_open(SerialDevice* device, const char* reason) {
-    std::fprintf(stderr, "%s : %s\n", invocation_name(), reason);
+int fail_open(SerialDevice* device, const char* cause, std::string& reason) {
     serial_close(device);
+    reason = cause;
     return 0;
 }
 
-int serial_link_open(int argc, char** argv) {
-    SerialOptions options;
-    serial_scan_options(argc, argv, &options);
+int serial_link_open(const LinkOptions& link_options, const char*, std::string& reason) {
+    SerialOptions options = link_options.serial;
+    options.device_name[sizeof options.device_name - 1] = '\0';
     std::snprintf(name_buffer, sizeof name_buffer, "serial on %s", options.device_name);
 
     char path[serial_device_name_size + 16];
     SerialDevice* device = nullptr;
     if (serial_device_path(options.device_name, path, sizeof path)) device = serial_open(path);
     if (device == nullptr) {
-        std::fprintf(stderr, "%s : failed to open serial device %s\n", invocation_name(),
-                     options.device_name);
+        reason = std::string("failed to open serial device ") + options.device_name;
         return 0;
     }
     SerialDcb dcb;
-    if (!serial_get_dcb(device, &dcb)) return fail_open(device, "failed to get DBC");
+    if (!serial_get_dcb(device, &dcb)) return fail_open(device, "failed to get DBC", reason);
     serial_adjust_dcb(&dcb);
-    if (!serial_set_dcb(device, dcb)) return fail_open(device, "failed to set DBC");
+    if (!serial_set_dcb(device, dcb)) return fail_open(device, "failed to set DBC", reason);
     const SerialSetupSteps steps = serial_setup_steps(options);
     if (steps.set_bit_rate && !serial_set_bit_rate(device, options.speed)) {
-        return fail_open(device, "failed to set speed");
+        return fail_open(device, "failed to set speed", reason);
     }
     if (steps.set_line && !serial_set_line(device, options.line)) {
-        return fail_open(device, "failed to set mode");
+        return fail_open(device, "failed to set mode", reason);
     }
     if (steps.set_modem_control &&
         !serial_set_modem_control(device, modem_out_dtr | modem_out_rts, 0xFF)) {
-        return fail_open(device, "failed to set modem control");
+        return fail_open(device, "failed to set modem control", reason);
     }
     std::memcpy(device_name, options.device_name, sizeof device_name);
     closing = false;
@@ -159,33 +156,14 @@ long com_number(const char* name) {
 
 }  // namespace
 
-void serial_scan_options(int argc, char** argv, SerialOptions* options) {
-    for (int i = 1; i < argc; ++i) {
-        // Each test looks at the current position, which an option with a
-        // value has moved onto that value.
-        if (option_equals(argv[i], "-port") && i + 1 < argc) {
-            size_t length = std::strlen(argv[i + 1]);
-            if (length < sizeof options->device_name) {
-                ++i;
-                std::memcpy(options->device_name, argv[i], length + 1);
-            }
-        }
-        if (option_equals(argv[i], "-speed") && i + 1 < argc) {
-            ++i;
-            options->speed = static_cast<uint32_t>(std::strtol(argv[i], nullptr, 10));
-            options->speed_given = true;
-        }
-        if (option_equals(argv[i], "-mode") && i + 1 < argc) {
-            ++i;
-            for (const ModeEntry& m : mode_table) {
-                if (option_equals(argv[i], m.text)) {
-                    options->line = m.line;
-                    options->mode_given = true;
-                    break;
-                }
-            }
+bool serial_mode_line(const char* mode, SerialLineControl* line) {
+    for (const ModeEntry& m : mode_table) {
+        if (option_equals(mode, m.text)) {
+            *line = m.line;
+            return true;
         }
     }
+    return false;
 }
 
 SerialSetupSteps serial_setup_steps(const SerialOptions& options) {

@@ -1,4 +1,4 @@
-// The serial link's own pieces: its options, the device name rules, the
+// The serial link's own pieces: its modes, the device name rules, the
 // control-block changes made at open and the status report.
 #pragma once
 #include <cstddef>
@@ -8,24 +8,12 @@
 #include "link/link.h"
 #include "platform/serial_device.h"
 
-// "serial on %s" has to fit the name slot, so a device name may be up to
-// serial_device_name_size - 1 characters long.
-constexpr int serial_device_name_size = link_name_size - static_cast<int>(sizeof("serial on ")) + 1;
-
 // Rates above this are not applied (the bit rate is a 16-bit value).
 constexpr uint32_t serial_max_bit_rate = 65535;
 
-struct SerialOptions {
-    char device_name[serial_device_name_size] = "COM1";
-    uint32_t speed = 0;
-    bool speed_given = false;
-    SerialLineControl line;
-    bool mode_given = false;
-};
-
-// Reads -port, -speed and -mode from the whole command line; later ones win,
-// unusable values are passed over.
-void serial_scan_options(int argc, char** argv, SerialOptions* options);
+// The line characteristics a mode name (7E1, 7E2, 7O1, 7O2, 8N1, 8N2, in any
+// case) stands for; false for any other text.
+bool serial_mode_line(const char* mode, SerialLineControl* line);
 
 // Which of the optional set-up steps open takes for these options: the bit
 // rate only when given and within serial_max_bit_rate, the line

@@ -1,12 +1,11 @@
 // Display set-up: colours from the machine profile, DORVIKCL and -colors, the
 // screen size from -line and -cols, a cleared console with the title on row 0.
 #include <algorithm>
-#include <cctype>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/option_compare.h"
 #include "screen/screen.h"
 
 uint8_t colour_table[8] = {0xF5, 0xF9, 0xF9, 0x9E, 0x9E, 0x9E, 0x9E, 0x9E};
@@ -25,18 +24,9 @@ constexpr MachineProfile machine_profiles[] = {
     {nullptr, {0xF5, 0xF9, 0xF9, 0x9E, 0x9E, 0x9E, 0x9E, 0x9E}},
 };
 
-bool equal_ignoring_case(const char* a, const char* b) {
-    if (a == nullptr || b == nullptr) return false;
-    for (;; ++a, ++b) {
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-            return false;
-        if (*a == '\0') return true;
-    }
-}
-
 void apply_machine_profile(const char* machine) {
     const MachineProfile* p = machine_profiles;
-    while (p->name != nullptr && !equal_ignoring_case(p->name, machine)) ++p;
+    while (p->name != nullptr && !option_equals(p->name, machine)) ++p;
     std::memcpy(colour_table, p->slots, sizeof colour_table);
 }
 
@@ -47,46 +37,39 @@ int hex_value(char c) {
     return -1;
 }
 
-// Leading decimal digits, 0 when there are none; saturates instead of
-// overflowing, so a huge request is simply too large.
-int leading_number(const char* text) {
-    long long value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        value = value * 10 + (*text - '0');
-        if (value > INT_MAX) return INT_MAX;
-    }
-    return static_cast<int>(value);
-}
-
-}  // namespace
-
-void parse_colour_string(const char* text) {
-    if (text == nullptr) return;
+// Reads slot after slot of a colour string into slots until a pair of hex
+// digits is incomplete; returns how many slots it wrote.
+int read_colour_string(const char* text, uint8_t* slots) {
+    if (text == nullptr) return 0;
     for (int k = 0; k < 8; ++k) {
         // The first digit is checked before the second is read, so the end of
         // the text stops the parse without reading past it.
         int high = hex_value(text[2 * k]);
-        if (high < 0) return;
+        if (high < 0) return k;
         int low = hex_value(text[2 * k + 1]);
-        if (low < 0) return;
-        colour_table[k] = static_cast<uint8_t>(high * 16 + low);
+        if (low < 0) return k;
+        slots[k] = static_cast<uint8_t>(high * 16 + low);
     }
+    return 8;
 }
 
-int display_setup(int argc, char** argv, const char* title) {
+}  // namespace
+
+void parse_colour_string(const char* text) { read_colour_string(text, colour_table); }
+
+void display_options_add_colours(DisplayOptions& options, const char* text) {
+    options.colour_count = std::max(options.colour_count, read_colour_string(text, options.colours));
+}
+
+int display_setup(const DisplayOptions& options, const char* title) {
     if (title == nullptr) title = "";
     if (const char* machine = std::getenv("MACHINE")) apply_machine_profile(machine);
     if (const char* colours = std::getenv("DORVIKCL")) parse_colour_string(colours);
+    std::memcpy(colour_table, options.colours,
+                static_cast<size_t>(std::clamp(options.colour_count, 0, 8)));
+    if (options.smooth) screen.smooth = 1;
 
-    int want_rows = 0, want_cols = 0;
-    for (int i = 1; i < argc; ++i) {
-        // A value taken by one option is compared with the options after it
-        // in the same pass.
-        if (equal_ignoring_case(argv[i], "-line") && i + 1 < argc) want_rows = leading_number(argv[++i]);
-        if (equal_ignoring_case(argv[i], "-cols") && i + 1 < argc) want_cols = leading_number(argv[++i]);
-        if (equal_ignoring_case(argv[i], "-smooth")) screen.smooth = 1;
-        if (equal_ignoring_case(argv[i], "-colors") && i + 1 < argc) parse_colour_string(argv[++i]);
-    }
+    int want_rows = options.rows, want_cols = options.cols;
 
     // Nothing to draw on until a back end is in use; the user's terminal is
     // the one to take when nobody chose.
@@ -141,4 +124,4 @@ int display_setup(int argc, char** argv, const char* title) {
     return 1;
 }
 
-void display_redraw_title() { display_setup(0, nullptr, screen.title); }
+void display_redraw_title() { display_setup(DisplayOptions{}, screen.title); }

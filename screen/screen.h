@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "screen/display_options.h"
+
 struct ScreenState {
     int rows = 24;
     int cols = 80;
@@ -44,6 +46,6 @@ void screen_state_reset();
 
 // Display set-up and colours.
 extern uint8_t colour_table[8];
-int display_setup(int argc, char** argv, const char* title);
+int display_setup(const DisplayOptions& options, const char* title);
 void display_redraw_title();
 void parse_colour_string(const char* text);

@@ -30,7 +30,7 @@ namespace {
 std::vector<std::string> writes;
 size_t writes_seen = 0;
 
-int f_open(int, char**) { return 1; }
+int f_open(const LinkOptions&, const char*, std::string&) { return 1; }
 void f_void() {}
 int f_read(unsigned char*, int) { return 0; }
 bool trace = std::getenv("FUZZ_TRACE") != nullptr;

@@ -1,8 +1,8 @@
-// The option readers with random argument vectors (mostly known options and
+// The option reader with random argument vectors (mostly known options and
 // values in random case, some raw bytes): link and emulation choice, the log
-// file, the serial options and device path, display set-up with its size and
-// colours (and the two environment variables), the network address reader.
-// Each result is compared with what the option tables say.
+// file, the serial options and device path, the network host, display set-up
+// with its size and colours (and the two environment variables), the network
+// address reader. Each result is compared with what the option tables say.
 #include <arpa/inet.h>
 #include <strings.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/options.h"
 #include "core/startup.h"
 #include "emulation/emulation.h"
 #include "link/link.h"
@@ -87,9 +88,11 @@ void check_choices(const std::vector<std::string>& args, std::vector<char*>& arg
         if (same(args[i], "-jis8")) want_emulation = &jis8_emulation;
         if (same(args[i], "-log")) want_log = true;
     }
-    FUZZ_CHECK(select_link(argc, argv.data()) == want_link, "link choice");
+    const Options options = options_read(argc, argv.data());
+    FUZZ_CHECK(select_link(options) == want_link, "link choice");
     unlink("dorvik.log");
-    FUZZ_CHECK(select_emulation(argc, argv.data()) == want_emulation, "emulation choice");
+    FUZZ_CHECK(select_emulation(options) == want_emulation, "emulation choice");
+    open_log_file(options);
     FUZZ_CHECK((log_file != nullptr) == want_log, "log file %s", log_file ? "opened" : "not opened");
     FUZZ_CHECK((access("dorvik.log", F_OK) == 0) == want_log, "dorvik.log created or missing");
     if (log_file != nullptr) std::fclose(log_file);
@@ -99,8 +102,7 @@ void check_choices(const std::vector<std::string>& args, std::vector<char*>& arg
 
 void check_serial(const std::vector<std::string>& args, std::vector<char*>& argv, fuzz::Input& in) {
     const int argc = static_cast<int>(argv.size()) - 1;
-    SerialOptions o;
-    serial_scan_options(argc, argv.data(), &o);
+    const SerialOptions o = options_read(argc, argv.data()).link.serial;
     const size_t name_length = strnlen(o.device_name, sizeof o.device_name);
     FUZZ_CHECK(name_length < sizeof o.device_name, "device name not terminated");
     bool named = std::strcmp(o.device_name, "COM1") == 0, timed = !o.speed_given;
@@ -176,7 +178,7 @@ void check_display(const std::vector<std::string>& args, std::vector<char*>& arg
     std::memcpy(colour_table, table, 0);
     static const uint8_t defaults[8] = {0xF5, 0xF9, 0xF9, 0x9E, 0x9E, 0x9E, 0x9E, 0x9E};
     std::memcpy(colour_table, defaults, 8);
-    const int result = display_setup(argc, argv.data(), title_text.c_str());
+    const int result = display_setup(options_read(argc, argv.data()).display, title_text.c_str());
     FUZZ_CHECK(std::memcmp(colour_table, table, 8) == 0, "colour table");
     FUZZ_CHECK(result == (ok ? 1 : 0), "display set-up returned %d", result);
     if (!ok) return;
@@ -196,6 +198,17 @@ void check_display(const std::vector<std::string>& args, std::vector<char*>& arg
     }
     for (int i = cols; i < rows * cols; ++i)
         FUZZ_CHECK(screen.buffer[i] == (table[0] << 8 | ' '), "cell %d not cleared", i);
+}
+
+// The host is the value of the first -net that has one.
+void check_host(const std::vector<std::string>& args, std::vector<char*>& argv) {
+    const int argc = static_cast<int>(argv.size()) - 1;
+    const NetworkOptions o = options_read(argc, argv.data()).link.network;
+    size_t at = 1;
+    while (at + 1 < args.size() && !same(args[at], "-net")) ++at;
+    const bool given = at + 1 < args.size();
+    FUZZ_CHECK(o.host_given == given, "host %s", o.host_given ? "given" : "not given");
+    if (given) FUZZ_CHECK(o.host_port == args[at + 1], "host '%s'", o.host_port.c_str());
 }
 
 void check_address(const std::vector<std::string>& args) {
@@ -253,6 +266,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     check_choices(args, argv);
     check_serial(args, argv, in);
+    check_host(args, argv);
     check_address(args);
     check_display(args, argv, in);
     return 0;

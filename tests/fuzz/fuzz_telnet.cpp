@@ -119,10 +119,11 @@ std::string drain(int fd, int wait_ms = 0) {
 }
 
 void through_network_link(const std::string& stream, uint32_t seed, const Model& want) {
-    std::string host_port = "127.0.0.1:" + std::to_string(port);
-    char arg0[] = "dorvik", arg1[] = "-net";
-    char* argv[] = {arg0, arg1, host_port.data(), nullptr};
-    FUZZ_CHECK(network_link.open(3, argv) == 1, "network link open");
+    LinkOptions options;
+    options.network.host_given = true;
+    options.network.host_port = "127.0.0.1:" + std::to_string(port);
+    std::string reason;
+    FUZZ_CHECK(network_link.open(options, type, reason) == 1, "network link open");
     int host = accept(listener, nullptr, nullptr);
     FUZZ_CHECK(host >= 0, "accept");
     // Small pieces go out at once, and acknowledgements are not held back,

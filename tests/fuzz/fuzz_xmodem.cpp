@@ -24,7 +24,7 @@ std::string written;  // everything dorvik wrote, byte by byte
 size_t seen = 0;
 const bool trace = std::getenv("FUZZ_TRACE") != nullptr;
 
-int f_open(int, char**) { return 1; }
+int f_open(const LinkOptions&, const char*, std::string&) { return 1; }
 void f_void() {}
 int f_read(unsigned char*, int) { return 0; }
 int f_write(const unsigned char* b, int n) {

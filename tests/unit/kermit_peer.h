@@ -108,7 +108,7 @@ inline int link_write(const unsigned char* buffer, int n) {
 }
 
 inline char link_name[link_name_size] = "peer";
-inline int link_open(int, char**) { return 1; }
+inline int link_open(const LinkOptions&, const char*, std::string&) { return 1; }
 inline void link_void() {}
 inline int link_read(unsigned char*, int) { return 0; }
 

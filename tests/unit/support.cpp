@@ -5,7 +5,9 @@
 #include <iterator>
 #include <mutex>
 
+#include "core/options.h"
 #include "core/receive_queue.h"
+#include "core/startup.h"
 #include "platform/console.h"
 #include "screen/screen.h"
 
@@ -19,7 +21,7 @@ int break_count = 0;
 int flush_count = 0;
 char name_buf[link_name_size] = "scripted";
 
-int s_open(int, char**) { return 1; }
+int s_open(const LinkOptions&, const char*, std::string&) { return 1; }
 void s_close() {}
 void s_status() { console_print("scripted link status\r\n"); }
 int s_read(unsigned char* buffer, int max) {
@@ -75,7 +77,12 @@ void use_memory_screen(int rows, int cols) {
     screen_state_reset();
     console_use_memory(rows, cols);
     static char empty[] = "";
-    display_setup(0, nullptr, empty);
+    display_setup(DisplayOptions{}, empty);
+}
+
+int open_link_with(const LinkOps& link, std::vector<std::string> words, const char* terminal_type) {
+    Argv a(std::move(words));
+    return open_link_reporting(link, options_read(a.argc(), a.argv()).link, terminal_type);
 }
 
 std::string read_file(const std::string& path) {

@@ -39,6 +39,11 @@ struct Argv {
     char** argv() { return ptrs.data(); }
 };
 
+// Opens a link as start-up does, with the options read from "dorvik" and
+// the words given; the reason for a failure goes to standard error.
+int open_link_with(const LinkOps& link, std::vector<std::string> words,
+                   const char* terminal_type = "VT100");
+
 // Whole-file helpers for tests that check what a command wrote.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/options.h"
 #include "platform/console.h"
 #include "screen/screen.h"
 #include "tests/unit/support.h"
@@ -41,7 +42,7 @@ protected:
     }
     static int run(const std::vector<std::string>& options, const char* title = "") {
         Argv a(options);
-        return display_setup(a.argc(), a.argv(), title);
+        return display_setup(options_read(a.argc(), a.argv()).display, title);
     }
 };
 

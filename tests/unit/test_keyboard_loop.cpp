@@ -53,7 +53,7 @@ void e_key(int ch, int scan, int shift) {
 const EmulationOps recording_emulation = {"recording", "VT100", e_reset, e_receive, e_key};
 
 char link_name[link_name_size] = "recording";
-int l_open(int, char**) { return 1; }
+int l_open(const LinkOptions&, const char*, std::string&) { return 1; }
 void l_close() {}
 void l_status() { record("status"); }
 int l_read(unsigned char*, int) { return 0; }

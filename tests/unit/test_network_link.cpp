@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/identity.h"
+#include "core/options.h"
 #include "core/startup.h"
 #include "emulation/emulation.h"
 #include "link/link.h"
@@ -37,14 +39,16 @@ std::string bytes(std::initializer_list<int> list) {
 
 const std::string ttype_is_vt100 = bytes({255, 250, 24, 0}) + "VT100" + bytes({255, 240});
 
-// Opens the link with the given arguments; returns open's result and what it
-// printed on standard error.
-int open_with(std::vector<std::string> args, std::string* err) {
+// Opens the link with the options read from the given arguments, as
+// start-up does; returns open's result and what was printed on standard
+// error. Without a terminal type the link falls back to its own.
+int open_with(std::vector<std::string> args, std::string* err, const char* terminal_type = nullptr) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    const Options options = options_read(static_cast<int>(args.size()), argv.data());
     testing::internal::CaptureStderr();
-    int r = network_link.open(static_cast<int>(args.size()), argv.data());
+    int r = open_link_reporting(network_link, options.link, terminal_type);
     *err = testing::internal::GetCapturedStderr();
     return r;
 }
@@ -114,10 +118,17 @@ protected:
         program_name = "dorvik";
         current_emulation = nullptr;
         current_link = &network_link;
+        connect_with(nullptr);
+    }
+    // (Re)opens the link to the listener and takes the connection.
+    void connect_with(const char* terminal_type) {
         network_link.close();
+        if (server >= 0) ::close(server);
+        server = -1;
         ASSERT_GE(listener.fd, 0);
         std::string err;
-        ASSERT_EQ(open_with({"dorvik", "-net", "127.0.0.1:" + std::to_string(listener.port)}, &err),
+        ASSERT_EQ(open_with({"dorvik", "-net", "127.0.0.1:" + std::to_string(listener.port)}, &err,
+                            terminal_type),
                   1)
             << err;
         EXPECT_EQ(err, "");
@@ -281,6 +292,7 @@ TEST_F(NetworkLink, ProtocolOnlyReceiveReturnsZeroAndAnswers) {
 
 TEST_F(NetworkLink, TerminalTypeOfTheCurrentEmulation) {
     current_emulation = &test_emulation;
+    connect_with(current_emulation->terminal_type);  // start-up hands it to open
     server_send(server, bytes({255, 250, 24, 1, 255, 240}));
     unsigned char buffer[16];
     EXPECT_EQ(network_link.read(buffer, sizeof buffer), 0);

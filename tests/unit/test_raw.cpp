@@ -25,7 +25,7 @@ bool echo = false;
 std::string written;
 int writes = 0;
 char name[link_name_size] = "host";
-int h_open(int, char**) { return 1; }
+int h_open(const LinkOptions&, const char*, std::string&) { return 1; }
 void h_none() {}
 int h_read(unsigned char*, int) { return 0; }
 int h_write(const unsigned char* buffer, int n) {

@@ -1,10 +1,11 @@
-// The serial link's command-line scan, the set-up steps it leads to, and
-// the device names.
+// The serial options as the command line gives them, the set-up steps they
+// lead to, and the device names.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/options.h"
 #include "link/serial_link.h"
 #include "tests/unit/support.h"
 
@@ -12,9 +13,7 @@ namespace {
 
 SerialOptions scan(std::vector<std::string> args) {
     Argv a(std::move(args));
-    SerialOptions options;
-    serial_scan_options(a.argc(), a.argv(), &options);
-    return options;
+    return options_read(a.argc(), a.argv()).link.serial;
 }
 
 const std::string longest_name(serial_device_name_size - 1, 'x');
@@ -84,9 +83,8 @@ TEST(SerialOptions, NameSlotShowsNameAsTyped) {
     const std::string names[] = {"ttyUSB9-dorvik-absent", longest_name};
     for (const std::string& name : names) {
         SCOPED_TRACE(name.substr(0, 24));
-        Argv a({"-port", name});
         testing::internal::CaptureStderr();
-        EXPECT_EQ(serial_link.open(a.argc(), a.argv()), 0);
+        EXPECT_EQ(open_link_with(serial_link, {"-port", name}), 0);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(std::string(serial_link.name), "serial on " + name);
         EXPECT_NE(err.find(" : failed to open serial device " + name + "\n"), std::string::npos)

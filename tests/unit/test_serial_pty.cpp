@@ -46,10 +46,7 @@ protected:
     void open_link(std::initializer_list<std::string> extra = {}) {
         std::vector<std::string> words = {"-port", pty.path()};
         words.insert(words.end(), extra.begin(), extra.end());
-        std::vector<char*> argv = {const_cast<char*>("dorvik")};
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(serial_link.open(static_cast<int>(argv.size()) - 1, argv.data()), 1);
+        ASSERT_EQ(open_link_with(serial_link, words), 1);
     }
     // Reads the queue until n bytes came or it stayed empty for about 5 s.
     std::string queue_read_all(size_t n) {
@@ -103,12 +100,9 @@ TEST_F(SerialLinkOnPty, BytesCrossUnchangedAtEveryOption) {
         std::string what;
         for (const std::string& a : c.args) what += a + " ";
         SCOPED_TRACE(what);
-        std::vector<std::string> words = {"dorvik", "-port", pty.path()};
+        std::vector<std::string> words = {"-port", pty.path()};
         words.insert(words.end(), c.args.begin(), c.args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        ASSERT_EQ(serial_link.open(static_cast<int>(words.size()), argv.data()), 1);
+        ASSERT_EQ(open_link_with(serial_link, words), 1);
 
         ASSERT_TRUE(pty.far_write(bytes));
         EXPECT_EQ(link_read_all(serial_link, bytes.size()), bytes);
@@ -148,9 +142,8 @@ TEST_F(SerialLinkOnPty, RefusedSettingsReleaseTheDevice) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.speed);
-        Args args{"-port", pty.path(), "-speed", c.speed};
         testing::internal::CaptureStderr();
-        EXPECT_EQ(serial_link.open(args.argc(), args.argv()), 0);
+        EXPECT_EQ(open_link_with(serial_link, {"-port", pty.path(), "-speed", c.speed}), 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
         // Nothing holds the device now.
         SerialDevice* again = serial_open(pty.path().c_str());
@@ -162,9 +155,8 @@ TEST_F(SerialLinkOnPty, RefusedSettingsReleaseTheDevice) {
 TEST_F(SerialLinkOnPty, DeviceHeldElsewhereIsNotOpened) {
     SerialDevice* holder = serial_open(pty.path().c_str());
     ASSERT_NE(holder, nullptr);
-    Args args{"-port", pty.path()};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(serial_link.open(args.argc(), args.argv()), 0);
+    EXPECT_EQ(open_link_with(serial_link, {"-port", pty.path()}), 0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "dorvik : failed to open serial device " + pty.path() + "\n");
     serial_close(holder);

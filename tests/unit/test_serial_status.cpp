@@ -224,8 +224,7 @@ protected:
 };
 
 TEST_F(SerialStatusOnPty, ReportAfterDefaultOpen) {
-    Args args{"-port", pty.path()};
-    ASSERT_EQ(serial_link.open(args.argc(), args.argv()), 1);
+    ASSERT_EQ(open_link_with(serial_link, {"-port", pty.path()}), 1);
     serial_link.show_status();
     std::string out = memconsole::console_output();
     EXPECT_NE(out.find("Current Communication Status for " + pty.path() + "\n"), std::string::npos)
@@ -249,8 +248,7 @@ TEST_F(SerialStatusOnPty, ReportAfterDefaultOpen) {
 }
 
 TEST_F(SerialStatusOnPty, NothingWhenTheDeviceIsGone) {
-    Args args{"-port", pty.path(), "-speed", "1200"};
-    ASSERT_EQ(serial_link.open(args.argc(), args.argv()), 1);
+    ASSERT_EQ(open_link_with(serial_link, {"-port", pty.path(), "-speed", "1200"}), 1);
     // Hanging the line up from another descriptor, as a pulled USB adapter
     // does, makes the queries fail.
     int other = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/options.h"
 #include "core/startup.h"
 #include "emulation/emulation.h"
+#include "platform/option_compare.h"
 #include "link/link.h"
 #include "tests/unit/support.h"
 
@@ -30,7 +32,8 @@ TEST(SelectLink, LastOfPortAndNetWinsAndCaseIsIgnored) {
     };
     for (auto& c : cases) {
         Argv a(c.args);
-        EXPECT_EQ(select_link(a.argc(), a.argv()), c.expected) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(select_link(options_read(a.argc(), a.argv())), c.expected)
+            << ::testing::PrintToString(c.args);
     }
 }
 
@@ -50,7 +53,7 @@ TEST(SelectEmulation, LastMatchWinsDefaultSjis) {
     };
     for (auto& c : cases) {
         Argv a(c.args);
-        const EmulationOps* e = select_emulation(a.argc(), a.argv());
+        const EmulationOps* e = select_emulation(options_read(a.argc(), a.argv()));
         ASSERT_NE(e, nullptr);
         EXPECT_STREQ(e->name, c.name) << ::testing::PrintToString(c.args);
         EXPECT_STREQ(e->terminal_type, "VT100");
@@ -78,7 +81,7 @@ protected:
 
 TEST_F(LogOption, AbsentMeansNoFile) {
     Argv a({"-euc"});
-    select_emulation(a.argc(), a.argv());
+    open_log_file(options_read(a.argc(), a.argv()));
     EXPECT_EQ(log_file, nullptr);
     EXPECT_FALSE(std::filesystem::exists("dorvik.log"));
 }
@@ -86,13 +89,46 @@ TEST_F(LogOption, AbsentMeansNoFile) {
 TEST_F(LogOption, TwiceOpensOnceAndEmptiesAnExistingFile) {
     { std::ofstream("dorvik.log") << "old contents"; }
     Argv a({"-log", "-euc", "-LOG"});
-    const EmulationOps* e = select_emulation(a.argc(), a.argv());
+    const Options options = options_read(a.argc(), a.argv());
+    const EmulationOps* e = select_emulation(options);
     EXPECT_STREQ(e->name, "VT100 EUC");
+    open_log_file(options);
     ASSERT_NE(log_file, nullptr);
     std::FILE* first = log_file;
-    select_emulation(a.argc(), a.argv());
+    open_log_file(options);
     EXPECT_EQ(log_file, first);
     EXPECT_EQ(std::filesystem::file_size("dorvik.log"), 0u);
+}
+
+// Start-up creates the log before it opens the link, so a link that fails
+// still leaves dorvik.log behind; a help request comes before both.
+TEST_F(LogOption, CreatedBeforeTheLinkFailsAndNotForHelp) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        bool log;
+    };
+    const Case cases[] = {
+        {{"-log", "-net"}, 1, "dorvik : no host name specified\ndorvik : failed to setup communication\n",
+         true},
+        {{"-net", "127.0.0.1:0", "-LOG"}, 1,
+         "dorvik : invalid host:port specification\ndorvik : failed to setup communication\n", true},
+        {{"-log", "--help"}, 0, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::filesystem::remove("dorvik.log");
+        // The run ends the process, so it happens in a child of its own.
+        EXPECT_EXIT(
+            {
+                if (std::freopen("/dev/null", "w", stdout) == nullptr) std::exit(99);
+                Argv a(c.args);
+                std::exit(dorvik_main(a.argc(), a.argv()));
+            },
+            ::testing::ExitedWithCode(c.status), "^" + c.err + "$");
+        EXPECT_EQ(std::filesystem::exists("dorvik.log"), c.log);
+    }
 }
 
 TEST(OptionEquals, WholeArgumentWithoutCase) {

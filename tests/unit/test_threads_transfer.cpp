@@ -39,7 +39,7 @@ struct Wire {
 };
 Wire wire;
 
-int t_open(int, char**) { return 1; }
+int t_open(const LinkOptions&, const char*, std::string&) { return 1; }
 void t_void() {}
 int t_read(unsigned char* buffer, int max) {
     std::unique_lock<std::mutex> lock(wire.m);

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/startup.h"
+#include "core/identity.h"
+#include "core/options.h"
 #include "core/usage.h"
 #include "emulation/emulation.h"
 
@@ -23,7 +24,7 @@ Printed run(std::vector<std::string> words) {
     Argv a(std::move(words));
     std::FILE* out = std::tmpfile();
     EXPECT_NE(out, nullptr);
-    Printed r{usage_options(a.argc(), a.argv(), out), ""};
+    Printed r{usage_print(options_read(a.argc(), a.argv()).usage, out), ""};
     std::rewind(out);
     char buffer[4096];
     size_t n;
@@ -83,7 +84,7 @@ TEST(Usage, TheProgramNameIsNotAnOption) {
     char* argv[] = {word.data(), nullptr};
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(usage_options(1, argv, out), -1);
+    EXPECT_EQ(usage_print(options_read(1, argv).usage, out), -1);
     EXPECT_EQ(std::ftell(out), 0);
     std::fclose(out);
 }
@@ -92,12 +93,12 @@ TEST(Usage, AnOutputThatCannotBeWrittenFails) {
     std::FILE* full = std::fopen("/dev/full", "w");
     if (full == nullptr) GTEST_SKIP() << "no /dev/full";
     Argv a({"--help"});
-    EXPECT_EQ(usage_options(a.argc(), a.argv(), full), 1);
+    EXPECT_EQ(usage_print(options_read(a.argc(), a.argv()).usage, full), 1);
     std::fclose(full);
     full = std::fopen("/dev/full", "w");
     ASSERT_NE(full, nullptr);
     Argv v({"--version"});
-    EXPECT_EQ(usage_options(v.argc(), v.argv(), full), 1);
+    EXPECT_EQ(usage_print(options_read(v.argc(), v.argv()).usage, full), 1);
     std::fclose(full);
 }
 

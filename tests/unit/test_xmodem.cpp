@@ -40,7 +40,7 @@ std::deque<Reply> replies;
 std::string written;
 char name[link_name_size] = "peer";
 
-int p_open(int, char**) { return 1; }
+int p_open(const LinkOptions&, const char*, std::string&) { return 1; }
 void p_none() {}
 int p_read(unsigned char*, int) { return 0; }
 int p_write(const unsigned char* buffer, int n) {

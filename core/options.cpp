@@ -1,0 +1,128 @@
+#include "core/options.h"
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "link/serial_link.h"
+#include "platform/option_compare.h"
+
+namespace {
+
+constexpr const char* help_options[] = {"--help", "-help", "-h", "-?"};
+
+struct LineCodeOption {
+    const char* option;
+    LineCode code;
+};
+
+constexpr LineCodeOption line_code_options[] = {
+    {"-sjis", LineCode::sjis}, {"-euc", LineCode::euc},   {"-jis", LineCode::jis7},
+    {"-jis7", LineCode::jis7}, {"-jis8", LineCode::jis8},
+};
+
+// Leading decimal digits, 0 when there are none; saturates instead of
+// overflowing, so a huge request is simply too large.
+int leading_number(const char* text) {
+    long long value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > INT_MAX) return INT_MAX;
+    }
+    return static_cast<int>(value);
+}
+
+// The argument after position i, or null at the end.
+const char* value_after(int argc, char** argv, int i) { return i + 1 < argc ? argv[i + 1] : nullptr; }
+
+// Options that stand alone: each is looked for at every position, values of
+// other options included.
+void read_word(const char* argument, const char* next, Options& options) {
+    if (options.usage == UsageRequest::none) {
+        for (const char* option : help_options) {
+            if (option_equals(argument, option)) options.usage = UsageRequest::help;
+        }
+        if (option_equals(argument, "--version")) options.usage = UsageRequest::version;
+    }
+    if (option_equals(argument, "-log")) options.log = true;
+    if (option_equals(argument, "-port")) options.link_choice = LinkChoice::serial;
+    if (option_equals(argument, "-net")) {
+        options.link_choice = LinkChoice::network;
+        if (!options.link.network.host_given && next != nullptr) {
+            options.link.network.host_given = true;
+            options.link.network.host_port = next;
+        }
+    }
+    for (const LineCodeOption& c : line_code_options) {
+        if (option_equals(argument, c.option)) options.line_code = c.code;
+    }
+}
+
+// The serial options at position i. An option with a value moves the position
+// onto it, and the tests after it look at that value. Returns the position
+// the step ends on.
+int read_serial_step(int argc, char** argv, int i, SerialOptions& serial) {
+    if (option_equals(argv[i], "-port")) {
+        // A name too long for the device name is not taken, nor stepped over.
+        if (const char* value = value_after(argc, argv, i);
+            value != nullptr && std::strlen(value) < sizeof serial.device_name) {
+            ++i;
+            std::memcpy(serial.device_name, value, std::strlen(value) + 1);
+        }
+    }
+    if (option_equals(argv[i], "-speed")) {
+        if (const char* value = value_after(argc, argv, i)) {
+            ++i;
+            serial.speed = static_cast<uint32_t>(std::strtol(value, nullptr, 10));
+            serial.speed_given = true;
+        }
+    }
+    if (option_equals(argv[i], "-mode")) {
+        if (const char* value = value_after(argc, argv, i)) {
+            ++i;
+            if (serial_mode_line(value, &serial.line)) serial.mode_given = true;
+        }
+    }
+    return i;
+}
+
+// The display options at position i, stepping as the serial options do.
+int read_display_step(int argc, char** argv, int i, DisplayOptions& display) {
+    if (option_equals(argv[i], "-line")) {
+        if (const char* value = value_after(argc, argv, i)) {
+            ++i;
+            display.rows = leading_number(value);
+        }
+    }
+    if (option_equals(argv[i], "-cols")) {
+        if (const char* value = value_after(argc, argv, i)) {
+            ++i;
+            display.cols = leading_number(value);
+        }
+    }
+    if (option_equals(argv[i], "-smooth")) display.smooth = true;
+    if (option_equals(argv[i], "-colors")) {
+        if (const char* value = value_after(argc, argv, i)) {
+            ++i;
+            display_options_add_colours(display, value);
+        }
+    }
+    return i;
+}
+
+}  // namespace
+
+Options options_read(int argc, char** argv) {
+    Options options;
+    if (argv == nullptr) return options;
+    // The serial and the display options each step over the values they
+    // take, independently: a value taken by one group is still an argument
+    // to the other group and to the options that stand alone.
+    int serial_at = 1, display_at = 1;
+    for (int i = 1; i < argc; ++i) {
+        read_word(argv[i], value_after(argc, argv, i), options);
+        if (i == serial_at) serial_at = read_serial_step(argc, argv, i, options.link.serial) + 1;
+        if (i == display_at) display_at = read_display_step(argc, argv, i, options.display) + 1;
+    }
+    return options;
+}

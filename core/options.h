@@ -1,0 +1,26 @@
+// The command line, read once at start-up into one record that start-up
+// hands out: the link and the display get their parts, the emulation is
+// chosen from the line code.
+#pragma once
+#include "core/usage.h"
+#include "link/link_options.h"
+#include "screen/display_options.h"
+
+enum class LinkChoice { serial, network };
+enum class LineCode { sjis, euc, jis7, jis8 };
+
+struct Options {
+    UsageRequest usage = UsageRequest::none;  // the first help or version option
+    bool log = false;                          // -log
+    LinkChoice link_choice = LinkChoice::serial;
+    LineCode line_code = LineCode::sjis;
+    LinkOptions link;
+    DisplayOptions display;
+};
+
+// Reads every argument after the program's name. Each is compared as a whole
+// and without regard to case; among competing options the last wins, except
+// that the first help or version option and the first -net with a value
+// count; an option whose value would lie past the end is passed over; unknown
+// arguments are ignored.
+Options options_read(int argc, char** argv);

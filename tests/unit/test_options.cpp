@@ -1,0 +1,107 @@
+// The one reader of the command line, as a whole: which option sees which
+// argument. The serial and the display options step over their own values
+// independently, and the options that stand alone look at every argument.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/options.h"
+#include "tests/unit/support.h"
+
+namespace {
+
+struct Want {
+    UsageRequest usage = UsageRequest::none;
+    bool log = false;
+    LinkChoice link = LinkChoice::serial;
+    LineCode code = LineCode::sjis;
+    const char* device = "COM1";
+    bool speed_given = false;
+    uint32_t speed = 0;
+    bool mode_given = false;
+    bool host_given = false;
+    const char* host = "";
+    int rows = 0;
+    int cols = 0;
+    bool smooth = false;
+    const char* colours = "";  // the slots given, in hex
+};
+
+std::string hex(const uint8_t* bytes, int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
+        text += digits;
+    }
+    return text;
+}
+
+TEST(OptionsRead, EachOptionSeesTheArgumentsItsRulesGiveIt) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        Want want;
+    };
+    const Case cases[] = {
+        {"no options", {}, {}},
+        {"a -port value is still a display option", {"-port", "-smooth"},
+         {.device = "-smooth", .smooth = true}},
+        {"a -line value is still a serial option", {"-line", "-port", "ttyUSB0"}, {.device = "ttyUSB0"}},
+        {"a -net value is still a display option", {"-net", "-line", "30"},
+         {.link = LinkChoice::network, .host_given = true, .host = "-line", .rows = 30}},
+        {"a -colors value is still a line code", {"-colors", "-euc"}, {.code = LineCode::euc}},
+        {"a -speed value is tested as -mode in the same step", {"-speed", "-mode", "7e1"},
+         {.speed_given = true, .speed = 0, .mode_given = true}},
+        {"a -mode value is not tested as -speed", {"-mode", "-speed", "9600"}, {}},
+        {"a -line value is tested as -cols in the same step", {"-line", "-cols", "30"}, {.cols = 30}},
+        {"the first help or version option decides", {"--version", "-h"}, {.usage = UsageRequest::version}},
+        {"a value spelled like help is help", {"-port", "--HELP"},
+         {.usage = UsageRequest::help, .device = "--HELP"}},
+        {"the first -net with a value gives the host", {"-net", "a", "-NET", "b"},
+         {.link = LinkChoice::network, .host_given = true, .host = "a"}},
+        {"the last of -port and -net chooses the link", {"-net", "x", "-port"},
+         {.host_given = true, .host = "x"}},
+        {"-net at the end chooses the link without a host", {"-net"}, {.link = LinkChoice::network}},
+        {"colour strings over each other", {"-Colors", "0102", "-colors", "03"}, {.colours = "0302"}},
+        {"-log and a line code in any case", {"-LOG", "-Jis"}, {.log = true, .code = LineCode::jis7}},
+        {"unknown words and values at the end are passed over", {"-x", "-speed"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Argv a(c.args);
+        const Options o = options_read(a.argc(), a.argv());
+        const Want& w = c.want;
+        EXPECT_EQ(o.usage, w.usage);
+        EXPECT_EQ(o.log, w.log);
+        EXPECT_EQ(o.link_choice, w.link);
+        EXPECT_EQ(o.line_code, w.code);
+        EXPECT_STREQ(o.link.serial.device_name, w.device);
+        EXPECT_EQ(o.link.serial.speed_given, w.speed_given);
+        if (w.speed_given) {
+            EXPECT_EQ(o.link.serial.speed, w.speed);
+        }
+        EXPECT_EQ(o.link.serial.mode_given, w.mode_given);
+        EXPECT_EQ(o.link.network.host_given, w.host_given);
+        EXPECT_EQ(o.link.network.host_port, w.host);
+        EXPECT_EQ(o.display.rows, w.rows);
+        EXPECT_EQ(o.display.cols, w.cols);
+        EXPECT_EQ(o.display.smooth, w.smooth);
+        EXPECT_EQ(hex(o.display.colours, o.display.colour_count), w.colours);
+    }
+}
+
+// A vector with holes (or none at all) gives no option and no crash.
+TEST(OptionsRead, NullArgumentsAreNoOptions) {
+    EXPECT_EQ(options_read(3, nullptr).link_choice, LinkChoice::serial);
+    std::string port = "-port", net = "-net";
+    char* holes[] = {nullptr, port.data(), nullptr, net.data(), nullptr};
+    const Options o = options_read(4, holes);
+    EXPECT_EQ(o.link.serial.device_name, std::string("COM1"));
+    EXPECT_EQ(o.link_choice, LinkChoice::network);
+    EXPECT_FALSE(o.link.network.host_given);
+}
+
+}  // namespace
