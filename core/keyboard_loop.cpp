@@ -66,8 +66,12 @@ void send_break() {
     if (current_link != nullptr) current_link->send_break();
 }
 
+// A link with the flush command has the data received so far thrown away
+// and the terminal started over.
 void flush_link() {
-    if (current_link != nullptr) current_link->flush();
+    if (current_link == nullptr || current_link->flush() != 1) return;
+    queue_flush();
+    if (current_emulation != nullptr) current_emulation->reset();
 }
 
 void close_program() {

@@ -16,7 +16,10 @@ struct LinkOps {
     int (*read)(unsigned char* buffer, int max);
     int (*write)(const unsigned char* buffer, int n);
     void (*send_break)();
-    void (*flush)();
+    // Empties what the link itself holds of received data. Returns 1 when the
+    // data already received is to go as well and the terminal start over (the
+    // caller does both), 0 for a link that has nothing to flush.
+    int (*flush)();
 };
 
 extern const LinkOps serial_link;

@@ -185,7 +185,7 @@ int net_write(const unsigned char* buffer, int n) {
 }
 
 void net_send_break() {}
-void net_flush() {}
+int net_flush() { return 0; }
 
 }  // namespace
 

@@ -6,8 +6,6 @@
 #include <string>
 #include <thread>
 
-#include "core/receive_queue.h"
-#include "emulation/emulation.h"
 #include "link/link.h"
 #include "link/serial_link.h"
 #include "platform/console.h"
@@ -133,10 +131,9 @@ void serial_link_send_break() {
     serial_break_off(use.get());
 }
 
-void serial_link_flush() {
-    queue_flush();
-    if (current_emulation != nullptr) current_emulation->reset();
-}
+// The link keeps no received bytes of its own (reads go to the device), but
+// the flush command applies: received data is discarded.
+int serial_link_flush() { return 1; }
 
 // COM1 ... COM99999 (any case); 0 for anything else.
 long com_number(const char* name) {

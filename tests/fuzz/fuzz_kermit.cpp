@@ -32,6 +32,7 @@ size_t writes_seen = 0;
 
 int f_open(const LinkOptions&, const char*, std::string&) { return 1; }
 void f_void() {}
+int f_no_flush() { return 0; }
 int f_read(unsigned char*, int) { return 0; }
 bool trace = std::getenv("FUZZ_TRACE") != nullptr;
 int f_write(const unsigned char* b, int n) {
@@ -40,7 +41,7 @@ int f_write(const unsigned char* b, int n) {
     return n;
 }
 char link_name[link_name_size] = "fuzz";
-const LinkOps fuzz_link = {link_name, f_open, f_void, f_void, f_read, f_write, f_void, f_void};
+const LinkOps fuzz_link = {link_name, f_open, f_void, f_void, f_read, f_write, f_void, f_no_flush};
 
 struct Packet {
     char type;

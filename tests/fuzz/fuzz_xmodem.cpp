@@ -26,13 +26,14 @@ const bool trace = std::getenv("FUZZ_TRACE") != nullptr;
 
 int f_open(const LinkOptions&, const char*, std::string&) { return 1; }
 void f_void() {}
+int f_no_flush() { return 0; }
 int f_read(unsigned char*, int) { return 0; }
 int f_write(const unsigned char* b, int n) {
     written.append(reinterpret_cast<const char*>(b), static_cast<size_t>(n));
     return n;
 }
 char link_name[link_name_size] = "fuzz";
-const LinkOps fuzz_link = {link_name, f_open, f_void, f_void, f_read, f_write, f_void, f_void};
+const LinkOps fuzz_link = {link_name, f_open, f_void, f_void, f_read, f_write, f_void, f_no_flush};
 
 enum Fault { normal, lose, bad_sum, bad_complement, repeat_last, garbage, truncate, kinds };
 

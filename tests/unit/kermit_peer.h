@@ -110,10 +110,11 @@ inline int link_write(const unsigned char* buffer, int n) {
 inline char link_name[link_name_size] = "peer";
 inline int link_open(const LinkOptions&, const char*, std::string&) { return 1; }
 inline void link_void() {}
+inline int link_no_flush() { return 0; }
 inline int link_read(unsigned char*, int) { return 0; }
 
 inline const LinkOps link = {link_name, link_open, link_void, link_void,
-                             link_read, link_write, link_void, link_void};
+                             link_read, link_write, link_void, link_no_flush};
 
 // Polls the queue without its 100 ms wait, so time-outs cost no time; an
 // empty poll still counts as one of the reader's 11.

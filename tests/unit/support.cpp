@@ -40,7 +40,10 @@ int s_write(const unsigned char* buffer, int n) {
     return n;
 }
 void s_break() { ++break_count; }
-void s_flush() { ++flush_count; }
+int s_flush() {
+    ++flush_count;
+    return 0;
+}
 }  // namespace
 
 const LinkOps link = {name_buf, s_open, s_close, s_status, s_read, s_write, s_break, s_flush};

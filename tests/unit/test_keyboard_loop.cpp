@@ -68,8 +68,17 @@ int l_write(const unsigned char* buffer, int n) {
     return n;
 }
 void l_break() { record("break"); }
-void l_flush() { record("flush"); }
+int l_flush() {
+    record("flush");
+    return 0;
+}
 const LinkOps recording_link = {link_name, l_open, l_close, l_status, l_read, l_write, l_break, l_flush};
+int l_flush_discarding() {
+    record("flush");
+    return 1;
+}
+const LinkOps discarding_link = {link_name, l_open,  l_close, l_status,
+                                 l_read,    l_write, l_break, l_flush_discarding};
 
 class KeyboardLoop : public ::testing::Test {
 protected:
@@ -131,6 +140,36 @@ TEST_F(KeyboardLoop, DispatchTable) {
         keyboard_loop();
         EXPECT_EQ(whats(), c.events);
         EXPECT_EQ(quit_flag.load(), 1);  // the keyboard's end closes the program
+    }
+}
+
+// After the link's own flush, a link with the flush command has the received
+// data that waits in the queue discarded, then the emulation reset; a link
+// without it (the network link) keeps both.
+TEST_F(KeyboardLoop, FlushDiscardsAndResetsOnlyForALinkWithTheCommand) {
+    struct Case {
+        const char* name;
+        const LinkOps* link;
+        std::vector<std::string> events;
+        int left_in_queue;
+    };
+    const Case cases[] = {
+        {"the serial link", &serial_link, {"reset"}, 0},
+        {"the network link", &network_link, {}, 7},
+        {"a link that says so", &discarding_link, {"flush", "reset"}, 0},
+        {"a link that does not", &recording_link, {"flush"}, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        ASSERT_EQ(queue_init(), 1);
+        feed("pending");
+        current_link = c.link;
+        push({esc, 'f'});
+        keyboard_loop();
+        EXPECT_EQ(whats(), c.events);
+        EXPECT_EQ(queue_count(), c.left_in_queue);
+        queue_flush();
     }
 }
 

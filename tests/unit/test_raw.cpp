@@ -27,6 +27,7 @@ int writes = 0;
 char name[link_name_size] = "host";
 int h_open(const LinkOptions&, const char*, std::string&) { return 1; }
 void h_none() {}
+int h_no_flush() { return 0; }
 int h_read(unsigned char*, int) { return 0; }
 int h_write(const unsigned char* buffer, int n) {
     ++writes;
@@ -38,7 +39,7 @@ int h_write(const unsigned char* buffer, int n) {
     }
     return n;
 }
-const LinkOps link = {name, h_open, h_none, h_none, h_read, h_write, h_none, h_none};
+const LinkOps link = {name, h_open, h_none, h_none, h_read, h_write, h_none, h_no_flush};
 }  // namespace host
 
 // Records what is shown; presses the escape key once it has shown

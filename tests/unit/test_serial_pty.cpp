@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/keyboard_loop.h"
 #include "core/receive_queue.h"
 #include "core/startup.h"
 #include "emulation/emulation.h"
@@ -235,6 +236,7 @@ TEST_F(SerialLinkOnPty, BreakLeavesTheLineUsable) {
     EXPECT_EQ(pty.far_read(after.size()), after);
 }
 
+// The flush command (escape character, then F) on the serial link.
 TEST_F(SerialLinkOnPty, FlushEmptiesQueueAndResetsEmulation) {
     use_memory_screen();
     current_emulation = &sjis_emulation;
@@ -245,7 +247,9 @@ TEST_F(SerialLinkOnPty, FlushEmptiesQueueAndResetsEmulation) {
     // Half an escape sequence: without a reset the next "A" would end it.
     const unsigned char csi[] = {0x1B, '['};
     current_emulation->receive(csi, 2);
-    serial_link.flush();
+    memconsole::push_key(escape_character);
+    memconsole::push_key('F');
+    keyboard_loop();  // ends with the keys
     EXPECT_EQ(queue_count(), 0);
     const unsigned char a[] = {'Z'};
     current_emulation->receive(a, 1);

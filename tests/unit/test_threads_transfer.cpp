@@ -41,6 +41,7 @@ Wire wire;
 
 int t_open(const LinkOptions&, const char*, std::string&) { return 1; }
 void t_void() {}
+int t_no_flush() { return 0; }
 int t_read(unsigned char* buffer, int max) {
     std::unique_lock<std::mutex> lock(wire.m);
     wire.cv.wait_for(lock, std::chrono::milliseconds(20), [] { return !wire.to_program.empty() || wire.closed; });
@@ -59,7 +60,7 @@ int t_write(const unsigned char* buffer, int n) {
     return n;
 }
 char t_name[link_name_size] = "wire";
-const LinkOps thread_link = {t_name, t_open, t_void, t_void, t_read, t_write, t_void, t_void};
+const LinkOps thread_link = {t_name, t_open, t_void, t_void, t_read, t_write, t_void, t_no_flush};
 
 void peer_send(const std::string& bytes) {
     std::lock_guard<std::mutex> lock(wire.m);

@@ -42,6 +42,7 @@ char name[link_name_size] = "peer";
 
 int p_open(const LinkOptions&, const char*, std::string&) { return 1; }
 void p_none() {}
+int p_no_flush() { return 0; }
 int p_read(unsigned char*, int) { return 0; }
 int p_write(const unsigned char* buffer, int n) {
     Reply next;
@@ -61,7 +62,7 @@ int p_write(const unsigned char* buffer, int n) {
                   static_cast<int>(next.bytes.size()));
     return n;
 }
-const LinkOps link = {name, p_open, p_none, p_none, p_read, p_write, p_none, p_none};
+const LinkOps link = {name, p_open, p_none, p_none, p_read, p_write, p_none, p_no_flush};
 
 void install(std::vector<Reply> r) {
     std::lock_guard<std::mutex> g(m);
@@ -425,7 +426,7 @@ int n_write(const unsigned char* buffer, int n) {
     }
     return n;
 }
-const LinkOps link = {name, peer::p_open, peer::p_none, peer::p_none, peer::p_read, n_write, peer::p_none, peer::p_none};
+const LinkOps link = {name, peer::p_open, peer::p_none, peer::p_none, peer::p_read, n_write, peer::p_none, peer::p_no_flush};
 
 void install(std::vector<std::string> data, std::function<std::string(int, std::string)> f) {
     blocks = std::move(data);
