@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "core/startup.h"
 #include "link/link.h"
 #include "platform/console.h"
 #include "platform/sjis.h"

@@ -3,6 +3,10 @@
 
 #include "platform/console.h"
 
+// The escape character (Ctrl-], the help panel's "Attention Key"): it opens
+// the local commands and stops transfers.
+constexpr unsigned char escape_character = 0x1D;
+
 // Character code of the next key (0 or 0xE0 for keys without a character),
 // waiting for it; -1 once the keyboard has ended. A double-byte character is
 // one key: both of its records are taken and its lead byte is returned.

@@ -10,17 +10,17 @@
 #include "core/identity.h"
 #include "core/keyboard_loop.h"
 #include "core/options.h"
-#include "core/receive_queue.h"
 #include "core/usage.h"
+#include "core/workers.h"
 #include "emulation/emulation.h"
 #include "link/link.h"
+#include "link/receive_queue.h"
 #include "platform/console.h"
 #include "platform/terminal_signals.h"
 #include "screen/screen.h"
 
 
 char title_buffer[256] = "";
-std::atomic<int16_t> quit_flag{0};
 std::FILE* log_file = nullptr;
 std::mutex display_mutex;
 std::mutex link_mutex;

@@ -1,7 +1,5 @@
 // Process-wide state set up at start-up.
 #pragma once
-#include <atomic>
-#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
@@ -11,9 +9,7 @@ struct EmulationOps;
 struct Options;
 
 extern char title_buffer[256];
-extern std::atomic<int16_t> quit_flag;
 extern std::FILE* log_file;
-constexpr unsigned char escape_character = 0x1D;
 
 extern std::mutex display_mutex;
 extern std::mutex link_mutex;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/receive_queue.h"
+#include "link/receive_queue.h"
 
 int (*byte_reader_source)(unsigned char* destination, int max) = queue_get;
 

@@ -5,10 +5,9 @@
 #include <string>
 
 #include "commands/message_line.h"
-#include "core/receive_queue.h"
-#include "core/startup.h"
 #include "emulation/emulation.h"
 #include "link/link.h"
+#include "link/receive_queue.h"
 #include "platform/console.h"
 #include "platform/locale_text.h"
 #include "screen/screen.h"

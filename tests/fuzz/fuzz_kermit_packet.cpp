@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/receive_queue.h"
+#include "link/receive_queue.h"
 #include "tests/fuzz/harness.h"
 #include "tests/unit/support.h"
 #include "transfer/kermit_packet.h"

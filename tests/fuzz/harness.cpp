@@ -12,7 +12,8 @@
 #include <cstring>
 #include <deque>
 
-#include "core/receive_queue.h"
+#include "core/workers.h"
+#include "link/receive_queue.h"
 
 namespace fuzz {
 

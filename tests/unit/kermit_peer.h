@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/receive_queue.h"
 #include "link/link.h"
+#include "link/receive_queue.h"
 
 namespace peer {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "core/options.h"
-#include "core/receive_queue.h"
 #include "core/startup.h"
+#include "link/receive_queue.h"
 #include "platform/console.h"
 #include "screen/screen.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/receive_queue.h"
+#include "link/receive_queue.h"
 #include "transfer/byte_reader.h"
 
 namespace {

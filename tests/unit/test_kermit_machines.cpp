@@ -14,7 +14,7 @@
 
 #include "commands/directory.h"
 #include "commands/message_line.h"
-#include "core/receive_queue.h"
+#include "link/receive_queue.h"
 #include "platform/console.h"
 #include "tests/unit/kermit_peer.h"
 #include "tests/unit/support.h"

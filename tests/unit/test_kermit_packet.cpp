@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/receive_queue.h"
+#include "link/receive_queue.h"
 #include "platform/console.h"
 #include "tests/unit/kermit_peer.h"
 #include "tests/unit/support.h"

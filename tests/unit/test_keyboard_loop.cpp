@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "core/keyboard_loop.h"
-#include "core/receive_queue.h"
 #include "core/startup.h"
+#include "core/workers.h"
 #include "emulation/emulation.h"
 #include "link/link.h"
+#include "link/receive_queue.h"
 #include "platform/console.h"
 #include "screen/screen.h"
 #include "tests/unit/support.h"
@@ -163,6 +164,7 @@ TEST_F(KeyboardLoop, FlushDiscardsAndResetsOnlyForALinkWithTheCommand) {
         SCOPED_TRACE(c.name);
         SetUp();
         ASSERT_EQ(queue_init(), 1);
+        workers_reset();
         feed("pending");
         current_link = c.link;
         push({esc, 'f'});
@@ -279,6 +281,7 @@ TEST_F(KeyboardLoop, LinkEndDuringHeldDisplayEndsWithTheKeyAfterItIsShown) {
         SCOPED_TRACE(c.name);
         SetUp();
         ASSERT_EQ(queue_init(), 1);
+        workers_reset();
         link_stage = 0;
         end_drawn.clear();
         current_link = &ending_link;
@@ -293,7 +296,8 @@ TEST_F(KeyboardLoop, LinkEndDuringHeldDisplayEndsWithTheKeyAfterItIsShown) {
         EXPECT_EQ(memconsole::keys_left(), 1u);
         EXPECT_EQ(end_drawn, "while-held\r\nconnection closed\r\n");
         TearDown();
-        ASSERT_EQ(queue_init(), 1);  // no failed link for the tests that follow
+        ASSERT_EQ(queue_init(), 1);
+        workers_reset();  // no failed link for the tests that follow
     }
 }
 

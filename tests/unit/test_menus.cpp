@@ -8,7 +8,7 @@
 #include <string>
 
 #include "commands/message_line.h"
-#include "core/receive_queue.h"
+#include "link/receive_queue.h"
 #include "platform/console.h"
 #include "screen/screen.h"
 #include "tests/unit/kermit_peer.h"

@@ -6,9 +6,10 @@
 #include <random>
 #include <string>
 
-#include "core/receive_queue.h"
+#include "commands/message_line.h"
 #include "core/startup.h"
 #include "emulation/emulation.h"
+#include "link/receive_queue.h"
 #include "platform/console.h"
 #include "tests/unit/support.h"
 #include "transfer/raw.h"

@@ -5,9 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/receive_queue.h"
 #include "core/startup.h"
+#include "core/workers.h"
 #include "emulation/emulation.h"
+#include "link/receive_queue.h"
 #include "tests/unit/support.h"
 
 namespace {
@@ -23,6 +24,7 @@ protected:
     void SetUp() override {
         quit_flag = 0;
         ASSERT_EQ(queue_init(), 1);
+        workers_reset();
     }
     void TearDown() override { quit_flag = 0; }
 

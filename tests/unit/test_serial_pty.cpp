@@ -15,10 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "commands/message_line.h"
 #include "core/keyboard_loop.h"
-#include "core/receive_queue.h"
 #include "core/startup.h"
+#include "core/workers.h"
 #include "emulation/emulation.h"
+#include "link/receive_queue.h"
 #include "link/serial_link.h"
 #include "platform/console.h"
 #include "platform/serial_device.h"

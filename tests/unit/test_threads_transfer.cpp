@@ -16,10 +16,11 @@
 #include <string>
 #include <thread>
 
-#include "core/receive_queue.h"
 #include "core/startup.h"
+#include "core/workers.h"
 #include "emulation/emulation.h"
 #include "link/link.h"
+#include "link/receive_queue.h"
 #include "tests/unit/kermit_peer.h"
 #include "tests/unit/support.h"
 #include "transfer/byte_reader.h"

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/receive_queue.h"
+#include "commands/message_line.h"
 #include "core/startup.h"
+#include "link/receive_queue.h"
 #include "platform/console.h"
 #include "tests/unit/support.h"
 #include "transfer/transfer.h"

@@ -1,13 +1,19 @@
 // The receive queue between the receive thread and its readers (the display
 // thread, or a transfer while the display is held).
 #pragma once
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+
+// 0 while the program runs; set to 1 by the close command or by a worker
+// thread that ends, never reset. A full queue_put gives up once it is set.
+extern std::atomic<int16_t> quit_flag;
 
 constexpr int queue_size = 8192;
 
 int queue_init();
 // Stores all n bytes, waiting for room; gives up (returning what was stored)
-// once the quit flag is set.
+// once quit_flag is set.
 int queue_put(const unsigned char* source, int n);
 // Takes up to max bytes; when empty on entry, waits up to 100 ms (once).
 int queue_get(unsigned char* destination, int max);
@@ -19,9 +25,3 @@ int queue_count();
 void queue_pause_display(bool paused);
 // The display thread's read: like queue_get, but takes nothing while paused.
 int queue_get_for_display(unsigned char* destination, int max);
-
-void receive_thread();
-void display_thread();
-
-// True once the receive thread has ended because the link's read failed.
-bool link_failed();

@@ -1,21 +1,16 @@
-#include "core/receive_queue.h"
+#include "link/receive_queue.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 
-#include "core/startup.h"
-#include "emulation/emulation.h"
-#include "link/link.h"
-#include "screen/screen.h"
+std::atomic<int16_t> quit_flag{0};
 
 namespace {
 
 std::atomic<bool> display_paused{false};
-std::atomic<bool> link_end{false};  // the receive thread ended because read failed
 
 struct ReceiveQueue {
     int size = 0;
@@ -57,7 +52,6 @@ int queue_init() {
     queue.get_pos = 0;
     queue.put_pos = 0;
     display_paused = false;
-    link_end = false;
     return 1;
 }
 
@@ -163,53 +157,3 @@ void queue_flush() {
 }
 
 int queue_count() { return queue.count.load(); }
-
-bool link_failed() { return link_end.load(); }
-
-void receive_thread() {
-    static unsigned char buffer[1024];
-    while (quit_flag.load() == 0) {
-        int n;
-        {
-            std::lock_guard<std::mutex> guard(link_mutex);
-            n = current_link->read(buffer, sizeof buffer);
-        }
-        if (n < 0) {
-            link_end = true;
-            break;
-        }
-        if (n > 0) queue_put(buffer, n);
-    }
-    static const char closed[] = "connection closed\r\n";
-    queue_put(reinterpret_cast<const unsigned char*>(closed), sizeof closed - 1);
-    quit_flag = 1;
-}
-
-namespace {
-void draw_batch(const unsigned char* bytes, int n) {
-    std::lock_guard<std::mutex> guard(display_mutex);
-    current_emulation->receive(bytes, n);
-    screen_flush();
-}
-}  // namespace
-
-void display_thread() {
-    static unsigned char buffer[1024];
-    {
-        std::lock_guard<std::mutex> guard(display_mutex);
-        current_emulation->reset();
-    }
-    while (quit_flag.load() == 0) {
-        int n = queue_get_for_display(buffer, sizeof buffer);
-        if (n > 0) draw_batch(buffer, n);
-    }
-    // Whatever came before the end ("connection closed" among it) is still
-    // drawn; while the keyboard loop holds the display that waits for the
-    // hold to end, which the loop's end brings at the latest. The receive
-    // thread puts its last bytes before it sets the quit flag.
-    while (queue_count() > 0) {
-        int n = queue_get_for_display(buffer, sizeof buffer);
-        if (n > 0) draw_batch(buffer, n);
-    }
-    quit_flag = 1;
-}
