@@ -349,6 +349,35 @@ TEST_F(Xmodem, ReceiverStateTable) {
     }
 }
 
+// Reading a block takes no byte beyond it from the queue, so what follows
+// stays there for the next step or, after the transfer, for the display.
+TEST_F(Xmodem, BlockReadLeavesWhatFollowsQueued) {
+    const std::string a = block_data(0);
+    struct Case {
+        const char* label;
+        std::string stream;
+        int result;
+        int kind;
+        int left;
+    } cases[] = {
+        {"a block", frame(1, a) + "next", 1, xmodem_soh, 4},
+        {"noise, then a block", "xy" + frame(1, a) + "zz", 1, xmodem_soh, 2},
+        {"EOT", EOT + "after", 1, xmodem_eot, 5},
+        // The drain after a bad complement stops at 100 of the 129 bytes left.
+        {"bad complement", corrupt(frame(1, a), 2, 1) + "tail", 0, 0, 29 + 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        queue_flush();
+        feed(c.stream);
+        unsigned char data[128];
+        int number = 0, kind = 0;
+        EXPECT_EQ(xmodem_receive_block(&number, data, &kind), c.result);
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(queue_count(), c.left);
+    }
+}
+
 TEST_F(Xmodem, ReceiverWrapsAndSkipsARepeatOfBlock256) {
     std::vector<Reply> replies;
     std::string expected;
