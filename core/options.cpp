@@ -35,6 +35,13 @@ int leading_number(const char* text) {
 // The argument after position i, or null at the end.
 const char* value_after(int argc, char** argv, int i) { return i + 1 < argc ? argv[i + 1] : nullptr; }
 
+// The first host given to a network option counts.
+void take_host(NetworkOptions& network, const char* value) {
+    if (network.host_given || value == nullptr) return;
+    network.host_given = true;
+    network.host_port = value;
+}
+
 // Options that stand alone: each is looked for at every position, values of
 // other options included.
 void read_word(const char* argument, const char* next, Options& options) {
@@ -45,12 +52,22 @@ void read_word(const char* argument, const char* next, Options& options) {
         if (option_equals(argument, "--version")) options.usage = UsageRequest::version;
     }
     if (option_equals(argument, "-log")) options.log = true;
+    if (option_equals(argument, "-logfile") && next != nullptr) options.logfile = next;
+    if (option_equals(argument, "-reconnect")) options.link.reconnect = true;
     if (option_equals(argument, "-port")) options.link_choice = LinkChoice::serial;
     if (option_equals(argument, "-net")) {
         options.link_choice = LinkChoice::network;
-        if (!options.link.network.host_given && next != nullptr) {
-            options.link.network.host_given = true;
-            options.link.network.host_port = next;
+        take_host(options.link.network, next);
+    }
+    if (option_equals(argument, "-raw")) {
+        options.link_choice = LinkChoice::raw;
+        take_host(options.link.raw, next);
+    }
+    if (option_equals(argument, "-exec")) {
+        options.link_choice = LinkChoice::exec;
+        if (!options.link.exec.given && next != nullptr) {
+            options.link.exec.given = true;
+            options.link.exec.command = next;
         }
     }
     for (const LineCodeOption& c : line_code_options) {
@@ -81,6 +98,16 @@ int read_serial_step(int argc, char** argv, int i, SerialOptions& serial) {
         if (const char* value = value_after(argc, argv, i)) {
             ++i;
             if (serial_mode_line(value, &serial.line)) serial.mode_given = true;
+        }
+    }
+    if (option_equals(argv[i], "-flow")) {
+        if (const char* value = value_after(argc, argv, i)) {
+            ++i;
+            serial.flow_valid = true;
+            if (option_equals(value, "none")) serial.flow = SerialFlow::none;
+            else if (option_equals(value, "rtscts")) serial.flow = SerialFlow::rtscts;
+            else if (option_equals(value, "xonxoff")) serial.flow = SerialFlow::xonxoff;
+            else serial.flow_valid = false;
         }
     }
     return i;

@@ -2,16 +2,19 @@
 // hands out: the link and the display get their parts, the emulation is
 // chosen from the line code.
 #pragma once
+#include <string>
+
 #include "core/usage.h"
 #include "link/link_options.h"
 #include "screen/display_options.h"
 
-enum class LinkChoice { serial, network };
+enum class LinkChoice { serial, network, raw, exec };
 enum class LineCode { sjis, euc, jis7, jis8 };
 
 struct Options {
     UsageRequest usage = UsageRequest::none;  // the first help or version option
     bool log = false;                          // -log
+    std::string logfile;                       // -logfile FILE; empty: none
     LinkChoice link_choice = LinkChoice::serial;
     LineCode line_code = LineCode::sjis;
     LinkOptions link;
@@ -20,7 +23,7 @@ struct Options {
 
 // Reads every argument after the program's name. Each is compared as a whole
 // and without regard to case; among competing options the last wins, except
-// that the first help or version option and the first -net with a value
-// count; an option whose value would lie past the end is passed over; unknown
+// that the first help or version option and the first -net, -raw and -exec
+// with a value count; an option whose value would lie past the end is passed over; unknown
 // arguments are ignored.
 Options options_read(int argc, char** argv);

@@ -33,7 +33,17 @@ std::thread display_worker;
 }  // namespace
 
 const LinkOps* select_link(const Options& options) {
-    return options.link_choice == LinkChoice::network ? &network_link : &serial_link;
+    switch (options.link_choice) {
+    case LinkChoice::network:
+        return &network_link;
+    case LinkChoice::raw:
+        return nullptr;  // plain TCP link: not built yet
+    case LinkChoice::exec:
+        return nullptr;  // program on a pty: not built yet
+    case LinkChoice::serial:
+        break;
+    }
+    return &serial_link;
 }
 
 const EmulationOps* select_emulation(const Options& options) {
@@ -115,7 +125,8 @@ int dorvik_main(int argc, char** argv) {
     current_emulation = select_emulation(options);
     current_link = select_link(options);
 
-    if (open_link_reporting(*current_link, options.link, current_emulation->terminal_type) != 1) {
+    if (current_link == nullptr ||
+        open_link_reporting(*current_link, options.link, current_emulation->terminal_type) != 1) {
         fail("failed to setup communication", 1);
     }
 

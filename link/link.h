@@ -20,6 +20,9 @@ struct LinkOps {
     // data already received is to go as well and the terminal start over (the
     // caller does both), 0 for a link that has nothing to flush.
     int (*flush)();
+    // Tells the host the screen's new size; 1 when it was told, 0 (or a null
+    // slot) when this link cannot tell it.
+    int (*window_size)(int rows, int cols) = nullptr;
 };
 
 extern const LinkOps serial_link;

@@ -104,4 +104,57 @@ TEST(OptionsRead, NullArgumentsAreNoOptions) {
     EXPECT_FALSE(o.link.network.host_given);
 }
 
+// The link options beyond the serial and telnet ones.
+TEST(OptionsRead, LinkChoicesFlowLogFileAndReconnect) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        LinkChoice link;
+        const char* raw_host;      // null: none given
+        const char* command;       // null: none given
+        SerialFlow flow;
+        bool flow_valid;
+        const char* logfile;
+        bool reconnect;
+    };
+    const Case cases[] = {
+        {"-raw takes its host", {"-raw", "h:2001"}, LinkChoice::raw, "h:2001", nullptr, SerialFlow::none, true, "", false},
+        {"the first -raw value counts", {"-raw", "a:1", "-RAW", "b:2"}, LinkChoice::raw, "a:1", nullptr,
+         SerialFlow::none, true, "", false},
+        {"-exec takes one word", {"-exec", "ssh me@host", "-reconnect"}, LinkChoice::exec, nullptr, "ssh me@host",
+         SerialFlow::none, true, "", true},
+        {"the last link option chooses", {"-exec", "sh", "-raw", "h:1", "-port", "ttyUSB0"}, LinkChoice::serial,
+         "h:1", "sh", SerialFlow::none, true, "", false},
+        {"-flow modes in any case", {"-flow", "RtsCts"}, LinkChoice::serial, nullptr, nullptr, SerialFlow::rtscts,
+         true, "", false},
+        {"the last -flow wins", {"-flow", "rtscts", "-flow", "xonxoff"}, LinkChoice::serial, nullptr, nullptr,
+         SerialFlow::xonxoff, true, "", false},
+        {"an unknown -flow mode is noted", {"-flow", "dtr"}, LinkChoice::serial, nullptr, nullptr, SerialFlow::none,
+         false, "", false},
+        {"-logfile takes its file, the last wins", {"-logfile", "a.txt", "-logfile", "b.txt"}, LinkChoice::serial,
+         nullptr, nullptr, SerialFlow::none, true, "b.txt", false},
+        {"options without their values at the end", {"-reconnect", "-logfile"}, LinkChoice::serial, nullptr,
+         nullptr, SerialFlow::none, true, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Argv a(c.args);
+        const Options o = options_read(a.argc(), a.argv());
+        EXPECT_EQ(o.link_choice, c.link);
+        EXPECT_EQ(o.link.raw.host_given, c.raw_host != nullptr);
+        if (c.raw_host != nullptr) {
+            EXPECT_EQ(o.link.raw.host_port, c.raw_host);
+        }
+        EXPECT_EQ(o.link.exec.given, c.command != nullptr);
+        if (c.command != nullptr) {
+            EXPECT_EQ(o.link.exec.command, c.command);
+        }
+        EXPECT_EQ(o.link.serial.flow, c.flow);
+        EXPECT_EQ(o.link.serial.flow_valid, c.flow_valid);
+        EXPECT_EQ(o.logfile, c.logfile);
+        EXPECT_EQ(o.link.reconnect, c.reconnect);
+        EXPECT_FALSE(o.link.network.host_given);
+    }
+}
+
 }  // namespace
