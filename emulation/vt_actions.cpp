@@ -39,12 +39,6 @@ char* put_decimal(char* out, int value) {
     return out;
 }
 
-// The saved cursor must lie on the screen even after the screen shrank.
-void clamp_saved_cursor() {
-    if (screen.saved_cursor_row >= screen.rows) screen.saved_cursor_row = screen.rows - 1;
-    if (screen.saved_cursor_col >= screen.cols) screen.saved_cursor_col = screen.cols - 1;
-}
-
 }  // namespace
 
 void vt_bell() { dos_beep(1000, 100); }
@@ -204,9 +198,9 @@ void vt_save_cursor() {
 }
 
 void vt_restore_cursor() {
-    // Display set-up may have adopted a smaller screen since the save.
-    if (screen.saved_cursor_row >= screen.rows) screen.saved_cursor_row = screen.rows - 1;
-    if (screen.saved_cursor_col > screen.cols) screen.saved_cursor_col = screen.cols - 1;
+    // Display set-up may have adopted a smaller screen since the save; a
+    // cursor saved with a full line waiting to wrap comes back as it was.
+    screen_clamp_saved_cursor(true);
     screen.cursor_row = screen.saved_cursor_row;
     screen.cursor_col = screen.saved_cursor_col;
     set_attribute(screen.saved_attribute);
@@ -216,5 +210,5 @@ void vt_full_reset() {
     int rows = screen.rows;
     int cols = screen.cols;
     display_redraw_title();
-    if (screen.rows != rows || screen.cols != cols) clamp_saved_cursor();
+    if (screen.rows != rows || screen.cols != cols) screen_clamp_saved_cursor();
 }

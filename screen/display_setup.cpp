@@ -97,8 +97,7 @@ int display_setup(const DisplayOptions& options, const char* title) {
     screen.rows = rows;
     screen.cols = cols;
     // A smaller screen must not leave the VT100 saved cursor outside it.
-    if (screen.saved_cursor_row >= rows) screen.saved_cursor_row = rows - 1;
-    if (screen.saved_cursor_col >= cols) screen.saved_cursor_col = cols - 1;
+    screen_clamp_saved_cursor();
 
     set_attribute(colour_table[0]);
     vio_scroll_up(0, 0, 65535, 65535, 65535, screen.blank_cell);

@@ -43,6 +43,10 @@ int screen_restore();
 void screen_park_cursor();
 // Puts ScreenState back to its initial values (tests, and before display set-up).
 void screen_state_reset();
+// Pulls the VT100 saved cursor back onto the screen after a change of size: a
+// row or column past the last becomes the last. With keep_wrap_position, the
+// column just past the last one, where a full line waits to wrap, stays.
+void screen_clamp_saved_cursor(bool keep_wrap_position = false);
 
 // Display set-up and colours.
 extern uint8_t colour_table[8];

@@ -146,9 +146,8 @@ int screen_restore() {
         screen.scroll_top = 0;
         screen.scroll_bottom = screen.rows - 1;
         if (screen.cursor_row >= screen.rows) screen.cursor_row = screen.rows - 1;
-        if (screen.saved_cursor_row >= screen.rows) screen.saved_cursor_row = screen.rows - 1;
         if (screen.cursor_col >= screen.cols) screen.cursor_col = screen.cols - 1;
-        if (screen.saved_cursor_col >= screen.cols) screen.saved_cursor_col = screen.cols - 1;
+        screen_clamp_saved_cursor();
         int whole = screen.rows * screen.cols * 2;
         if (screen.saved_screen_length > whole) screen.saved_screen_length = whole;
     }
@@ -167,4 +166,10 @@ void screen_park_cursor() { vio_set_cur_pos(screen.rows - 1, 0); }
 void screen_state_reset() {
     delete[] screen.saved_screen;
     screen = ScreenState{};
+}
+
+void screen_clamp_saved_cursor(bool keep_wrap_position) {
+    const int past = keep_wrap_position ? screen.cols + 1 : screen.cols;
+    if (screen.saved_cursor_row >= screen.rows) screen.saved_cursor_row = screen.rows - 1;
+    if (screen.saved_cursor_col >= past) screen.saved_cursor_col = screen.cols - 1;
 }

@@ -278,4 +278,29 @@ TEST_F(ScreenBuffer, ParkCursorGoesToTheLastLine) {
     EXPECT_EQ(display_cursor(), std::make_pair(24, 0));
 }
 
+// The saved cursor after a change of size: a row or column past the screen
+// becomes the last one; the wrap position just past the last column stays
+// only when asked for (a restore brings back a full line as it was saved).
+TEST_F(ScreenBuffer, SavedCursorClampKeepsItOnTheScreen) {
+    struct Case {
+        int row, col;
+        bool keep_wrap_position;
+        int want_row, want_col;
+    };
+    const Case cases[] = {
+        {5, 7, false, 5, 7},    {5, 7, true, 5, 7},     {9, 39, false, 9, 39}, {10, 7, false, 9, 7},
+        {22, 75, false, 9, 39}, {22, 75, true, 9, 39},  {3, 40, false, 3, 39}, {3, 40, true, 3, 40},
+        {3, 41, true, 3, 39},   {10, 40, true, 9, 40},
+    };
+    start(10, 40);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.row << "," << c.col << (c.keep_wrap_position ? " keep" : ""));
+        screen.saved_cursor_row = c.row;
+        screen.saved_cursor_col = c.col;
+        screen_clamp_saved_cursor(c.keep_wrap_position);
+        EXPECT_EQ(screen.saved_cursor_row, c.want_row);
+        EXPECT_EQ(screen.saved_cursor_col, c.want_col);
+    }
+}
+
 }  // namespace

@@ -219,6 +219,19 @@ TEST_F(ActionTest, SavedCursorBeyondTheScreenComesBackInside) {
     EXPECT_EQ(row_chars(5), "");
 }
 
+// A cursor saved with its line full comes back that way: the next character
+// wraps to the next line instead of overwriting the last column.
+TEST_F(ActionTest, RestoredFullLineWrapsBeforeTheNextCharacter) {
+    feed(sjis_receive, "0123456789" + ESC + "7" + ESC + "[4;4H" + ESC + "8");
+    EXPECT_EQ(screen.cursor_row, 0);
+    EXPECT_EQ(screen.cursor_col, 10);
+    feed(sjis_receive, "X");
+    EXPECT_EQ(row_chars(0), "0123456789");
+    EXPECT_EQ(row_chars(1).substr(0, 1), "X");
+    EXPECT_EQ(screen.cursor_row, 1);
+    EXPECT_EQ(screen.cursor_col, 1);
+}
+
 TEST_F(ActionTest, FullResetOnASmallerConsoleClampsTheSavedCursor) {
     start(25, 80);
     feed(sjis_receive, ESC + "[21;71H" + ESC + "7");
