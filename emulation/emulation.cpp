@@ -14,9 +14,7 @@ const EmulationOps* current_emulation = &sjis_emulation;
 void emulation_reset() {
     vt_state = 0;
     vt_pending = 0;
-    key_pending = 0;
-    key_shift = 0;
-    key_lead = 0;
     kanji_in = 0;
     kana_shift = 0;
+    keys_reset();
 }

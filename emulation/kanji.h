@@ -33,6 +33,21 @@ void euc_receive(const unsigned char* bytes, int count);
 void jis7_receive(const unsigned char* bytes, int count);
 void jis8_receive(const unsigned char* bytes, int count);
 
+// The key routines' state, kept apart from the parser's: they run on the
+// main thread while the display thread parses.
+struct KeyState {
+    int pending = 0;  // key_lead_waits while a typed lead byte waits for its trail
+    int lead = 0;     // that lead byte
+    int shift = 0;    // the shift the JIS routines last announced: key_shift_*
+};
+constexpr int key_lead_waits = 4;
+constexpr int key_shift_single = 0;
+constexpr int key_shift_kanji = 4;
+constexpr int key_shift_kana = 5;
+extern KeyState key_state;
+// Back to single bytes and no waiting lead byte, without telling the host.
+void keys_reset();
+
 void sjis_key(int ch, int scan, int shift_state);
 void euc_key(int ch, int scan, int shift_state);
 void jis7_key(int ch, int scan, int shift_state);

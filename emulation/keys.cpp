@@ -2,15 +2,13 @@
 // characters as they are, the cursor and function keys as VT100 sequences,
 // and Shift-JIS from the input method in the line's code.
 #include "emulation/kanji.h"
-#include "emulation/vt_parser.h"
 #include "link/link.h"
+
+KeyState key_state;
 
 namespace {
 
 constexpr int ctrl_mask = 0x504;  // either Ctrl, left Ctrl, right Ctrl
-constexpr int shift_single = 0;
-constexpr int shift_kanji = 4;
-constexpr int shift_kana = 5;
 
 constexpr unsigned char kanji_in_seq[] = {0x1B, '$', '@'};
 constexpr unsigned char kanji_out_seq[] = {0x1B, '(', 'J'};
@@ -57,36 +55,43 @@ bool common_key(int ch, int scan, int shift_state) {
 constexpr bool is_half_kana(int ch) { return ch >= 0xA0 && ch <= 0xDF; }
 
 void hold_lead(int ch) {
-    key_lead = ch;
-    key_pending = 4;
+    key_state.lead = ch;
+    key_state.pending = key_lead_waits;
+}
+
+// The trail byte after a held lead: the pair in JIS, the lead forgotten.
+BytePair take_pair(int ch) {
+    BytePair j = sjis_to_jis(key_state.lead, ch);
+    key_state.lead = 0;
+    key_state.pending = 0;
+    return j;
 }
 
 // The JIS routines share everything but what happens to control characters.
 void jis_key(int ch, int scan, int shift_state, bool controls_shift_back) {
     if (common_key(ch, scan, shift_state)) return;
-    if (key_pending == 4) {
-        if (key_shift == shift_kana) send(shift_in_seq);
-        if (key_shift != shift_kanji) send(kanji_in_seq);
-        key_shift = shift_kanji;
-        BytePair j = sjis_to_jis(key_lead, ch);
+    int& shift = key_state.shift;
+    if (key_state.pending == key_lead_waits) {
+        if (shift == key_shift_kana) send(shift_in_seq);
+        if (shift != key_shift_kanji) send(kanji_in_seq);
+        shift = key_shift_kanji;
+        BytePair j = take_pair(ch);
         send_pair(j.first, j.second);
-        key_lead = 0;
-        key_pending = 0;
         return;
     }
     if (ch < 0x80) {
         if (controls_shift_back || (ch >= 0x20 && ch <= 0x7E)) {
-            if (key_shift == shift_kana) send(shift_in_seq);
-            else if (key_shift == shift_kanji) send(kanji_out_seq);
-            key_shift = shift_single;
+            if (shift == key_shift_kana) send(shift_in_seq);
+            else if (shift == key_shift_kanji) send(kanji_out_seq);
+            shift = key_shift_single;
         }
         send_byte(ch);
         return;
     }
     if (is_half_kana(ch)) {
-        if (key_shift == shift_kanji) send(kanji_out_seq);
-        if (key_shift != shift_kana) send(shift_out_seq);
-        key_shift = shift_kana;
+        if (shift == key_shift_kanji) send(kanji_out_seq);
+        if (shift != key_shift_kana) send(shift_out_seq);
+        shift = key_shift_kana;
         send_byte(ch - 0x80);
         return;
     }
@@ -94,6 +99,8 @@ void jis_key(int ch, int scan, int shift_state, bool controls_shift_back) {
 }
 
 }  // namespace
+
+void keys_reset() { key_state = KeyState{}; }
 
 void function_key(int scan) {
     switch (scan) {
@@ -119,11 +126,9 @@ void sjis_key(int ch, int scan, int shift_state) {
 
 void euc_key(int ch, int scan, int shift_state) {
     if (common_key(ch, scan, shift_state)) return;
-    if (key_pending == 4) {
-        BytePair j = sjis_to_jis(key_lead, ch);
+    if (key_state.pending == key_lead_waits) {
+        BytePair j = take_pair(ch);
         send_pair(j.first | 0x80, j.second | 0x80);
-        key_lead = 0;
-        key_pending = 0;
         return;
     }
     if (ch < 0x80) {

@@ -8,9 +8,6 @@ int vt_state = 0;
 int vt_pending = 0;
 int kanji_in = 0;
 int kana_shift = 0;
-int key_pending = 0;
-int key_lead = 0;
-int key_shift = 0;
 
 int32_t vt_params[vt_max_params] = {};
 int32_t vt_param_count = 0;

@@ -35,9 +35,6 @@ extern int vt_state;
 extern int vt_pending;
 extern int kanji_in;
 extern int kana_shift;
-extern int key_pending;
-extern int key_lead;
-extern int key_shift;
 
 // Sequence registers: cleared when a sequence starts, kept after it ends.
 constexpr int vt_max_params = 8;

@@ -7,7 +7,6 @@
 
 #include "emulation/emulation.h"
 #include "emulation/kanji.h"
-#include "emulation/vt_parser.h"
 #include "tests/unit/kanji_oracle.h"
 #include "tests/unit/support.h"
 
@@ -137,8 +136,8 @@ TEST_F(KeyTest, ResetForgetsShiftAndWaitingLead) {
     scripted::clear_written();
     jis7_emulation.key('a', 0, 0);
     EXPECT_EQ(scripted::written(), "a");  // no ESC ( J: the host is not told
-    EXPECT_EQ(key_shift, 0);
-    EXPECT_EQ(key_pending, 0);
+    EXPECT_EQ(key_state.shift, 0);
+    EXPECT_EQ(key_state.pending, 0);
 }
 
 // Every Shift-JIS character from the input method goes out as iconv would

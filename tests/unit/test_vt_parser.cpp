@@ -125,16 +125,16 @@ TEST_F(ParserTest, DesignationsSetAndClearKanji) {
 
 TEST_F(ParserTest, ResetClearsStateButKeepsScreen) {
     feed(sjis_receive, "ab" + ESC + "$B" + "\x0e" + ESC + "[3");
-    key_pending = 4;
-    key_lead = 0x82;
-    key_shift = 5;
+    key_state.pending = key_lead_waits;
+    key_state.lead = 0x82;
+    key_state.shift = key_shift_kana;
     emulation_reset();
     EXPECT_EQ(vt_state, 0);
     EXPECT_EQ(kanji_in, 0);
     EXPECT_EQ(kana_shift, 0);
-    EXPECT_EQ(key_pending, 0);
-    EXPECT_EQ(key_lead, 0);
-    EXPECT_EQ(key_shift, 0);
+    EXPECT_EQ(key_state.pending, 0);
+    EXPECT_EQ(key_state.lead, 0);
+    EXPECT_EQ(key_state.shift, 0);
     EXPECT_EQ(row_chars(0), "ab");
     EXPECT_EQ(screen.cursor_col, 2);
     feed(sjis_receive, "A");  // the "3" of the broken sequence is gone
