@@ -12,9 +12,9 @@ const EmulationOps* current_emulation = &sjis_emulation;
 // The screen, cursor, attribute, region and sequence registers stay: the
 // caller sets the display up again itself when it wants a clean screen.
 void emulation_reset() {
-    vt_state = 0;
-    vt_pending = 0;
-    kanji_in = 0;
-    kana_shift = 0;
+    vt.state = vt_ground;
+    vt.pending = 0;
+    vt.kanji_in = kanji_none;
+    vt.kana_shift = 0;
     keys_reset();
 }

@@ -1,7 +1,8 @@
-// Receive routines of the four line codes. Each classifies the bytes of the
-// ground state itself and hands escape and control sequences to the parser;
-// all state lives in the shared variables, so a character or sequence split
-// between two blocks is finished by the next call.
+// Receive routines of the four line codes. Each code classifies the bytes of
+// its ground state itself and hands escape and control sequences to the
+// parser; one driver runs them all. All state lives in the parser's record,
+// so a character or sequence split between two blocks is finished by the
+// next call.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -203,31 +204,9 @@ inline void draw_jis_pair(int j1, int j2) {
 }
 
 // A byte met in a state this code never enters is dropped.
-inline void drop_byte(const Byte*& p) {
-    ++p;
-    vt_state = vt_ground;
-}
-
-// ESC in the ground state, as vt_control takes it, and the sequence that
-// follows it as far as this block holds it.
-inline const Byte* escape(const Byte* p, const Byte* end, unsigned mask) {
-    if (end - p >= 1 && (p[0] & mask) == '[') return vt_parse_csi(p + 1, end, mask);
-    if (end - p >= 2) {
-        // A whole designation, ESC $ x or ESC ( x, as the parser's two steps
-        // would take it: the intermediate kept, the kanji flag set or
-        // cleared, back to the ground state.
-        const unsigned a = p[0] & mask, f = p[1] & mask;
-        if ((a == '$' || a == '(') && f >= 0x30 && f <= 0x7F) {
-            std::memset(vt_inters, 0, sizeof vt_inters);
-            vt_inters[0] = static_cast<int>(a);
-            vt_inter_count = 1;
-            kanji_in = a == '$' ? two_byte_set(f) : kanji_none;
-            vt_state = vt_ground;
-            return p + 2;
-        }
-    }
-    vt_state = vt_escape;
-    return vt_parse_run(p, end, mask);
+const Byte* drop_byte(const Byte* p) {
+    vt.state = vt_ground;
+    return p + 1;
 }
 
 // ---- Shift-JIS --------------------------------------------------------------
@@ -261,7 +240,7 @@ constexpr auto sjis_put = [](const Byte*& p, const Byte* end, uint16_t* cell, in
 };
 
 const Byte* sjis_ground(const Byte* p, const Byte* end) {
-    while (p < end && vt_state == vt_ground) {
+    while (p < end && vt.state == vt_ground) {
         unsigned b = *p;
         const uint8_t kind = sjis_kinds[b];
         if (kind != sjis_other) {
@@ -279,14 +258,14 @@ const Byte* sjis_ground(const Byte* p, const Byte* end) {
                 else
                     draw_substitute();
             } else {
-                vt_pending = static_cast<int>(b);
-                vt_state = vt_second_byte;
+                vt.pending = static_cast<int>(b);
+                vt.state = vt_second_byte;
             }
             continue;
         }
         ++p;
         if (b == 0x1B) {
-            p = escape(p, end, 0xFF);
+            p = vt_parse_escape(p, end, 0xFF);
         } else if (is_c0(b)) {
             vt_control(static_cast<int>(b));
         }
@@ -327,7 +306,7 @@ constexpr auto euc_put = [](const Byte*& p, const Byte* end, uint16_t* cell, int
 };
 
 const Byte* euc_ground(const Byte* p, const Byte* end) {
-    while (p < end && vt_state == vt_ground) {
+    while (p < end && vt.state == vt_ground) {
         if (is_printable(*p) || euc_lead(*p)) {
             const Byte* q = draw_line(p, end, euc_put);
             if (q != p) {
@@ -339,20 +318,20 @@ const Byte* euc_ground(const Byte* p, const Byte* end) {
         if (is_printable(b)) {
             screen_put_char(static_cast<uint8_t>(b));
         } else if (b == 0x1B) {
-            p = escape(p, end, 0xFF);
+            p = vt_parse_escape(p, end, 0xFF);
         } else if (is_c0(b)) {
             vt_control(static_cast<int>(b));
         } else if (euc_lead(b)) {
             if (p < end) {
                 if (euc_pair(b, *p)) ++p;
             } else {
-                vt_pending = static_cast<int>(b);
-                vt_state = vt_second_byte;
+                vt.pending = static_cast<int>(b);
+                vt.state = vt_second_byte;
             }
         } else if (b == 0x8E) {  // SS2: one half-width katakana follows
-            vt_state = vt_single_shift;
+            vt.state = vt_single_shift;
         } else if (b == 0x8F) {  // SS3: a pair of JIS X 0212 follows
-            vt_state = vt_single_shift3;
+            vt.state = vt_single_shift3;
         } else if (b != 0x80) {
             vt_c1(static_cast<int>(b));
         }
@@ -366,26 +345,26 @@ const Byte* euc_ground(const Byte* p, const Byte* end) {
 // designations, and pairs with the first byte of the next kanji run; the set
 // in use when the pair is complete decides how it is drawn.
 void jis_kanji_byte(unsigned b) {
-    if (vt_pending == 0) {
-        vt_pending = static_cast<int>(b);
+    if (vt.pending == 0) {
+        vt.pending = static_cast<int>(b);
         return;
     }
-    if (kanji_in == kanji_jis0208)
-        draw_jis_pair(vt_pending, static_cast<int>(b));
+    if (vt.kanji_in == kanji_jis0208)
+        draw_jis_pair(vt.pending, static_cast<int>(b));
     else
         draw_substitute();
-    vt_pending = 0;
+    vt.pending = 0;
 }
 
 const Byte* jis_graphic_run(const Byte* p, const Byte* end, unsigned mask) {
     auto graphic = [mask](unsigned b) { return is_printable(b & mask); };
-    if (!kanji_in) {
-        const unsigned add = kana_shift ? 0x80 : 0;
+    if (!vt.kanji_in) {
+        const unsigned add = vt.kana_shift ? 0x80 : 0;
         return draw_run(p, end, graphic, [mask, add](unsigned b) { return (b & mask) + add; }, add == 0);
     }
     // Whole pairs go straight to the line; a waiting first half, or a byte
     // left alone at the end of the run, goes through jis_kanji_byte.
-    const bool shown = kanji_in == kanji_jis0208;
+    const bool shown = vt.kanji_in == kanji_jis0208;
     auto pair = [mask, shown](const Byte*& q, const Byte* end, uint16_t* cell, int room, uint16_t attribute) {
         if (room < 2 || end - q < 2) return 0;
         const unsigned a = q[0] & mask, b = q[1] & mask;
@@ -400,7 +379,7 @@ const Byte* jis_graphic_run(const Byte* p, const Byte* end, unsigned mask) {
         return 2;
     };
     while (p < end && graphic(*p)) {
-        if (vt_pending == 0) {
+        if (vt.pending == 0) {
             const Byte* q = draw_line(p, end, pair);
             if (q != p) {
                 p = q;
@@ -413,12 +392,12 @@ const Byte* jis_graphic_run(const Byte* p, const Byte* end, unsigned mask) {
 }
 
 const Byte* jis7_ground(const Byte* p, const Byte* end) {
-    while (p < end && vt_state == vt_ground) {
+    while (p < end && vt.state == vt_ground) {
         p = jis_graphic_run(p, end, 0x7F);
         if (p == end) break;
         const int b = *p++ & 0x7F;
         if (b == 0x1B)
-            p = escape(p, end, 0x7F);
+            p = vt_parse_escape(p, end, 0x7F);
         else
             vt_control(b);
     }
@@ -426,109 +405,102 @@ const Byte* jis7_ground(const Byte* p, const Byte* end) {
 }
 
 const Byte* jis8_ground(const Byte* p, const Byte* end) {
-    while (p < end && vt_state == vt_ground) {
+    while (p < end && vt.state == vt_ground) {
         p = jis_graphic_run(p, end, 0xFF);
         if (p == end) break;
         unsigned b = *p++;
         if (b == 0x1B) {
-            p = escape(p, end, 0xFF);
+            p = vt_parse_escape(p, end, 0xFF);
         } else if (is_c0(b)) {
             vt_control(static_cast<int>(b));
         } else if (b <= 0x9F) {
             vt_c1(static_cast<int>(b));
         } else if (b != 0xFF) {
             // Upper half: single-byte kana; SO swaps the halves.
-            screen_put_char(static_cast<uint8_t>(kana_shift ? b - 0x80 : b));
+            screen_put_char(static_cast<uint8_t>(vt.kana_shift ? b - 0x80 : b));
         }
     }
     return p;
 }
 
+// ---- The codes' own states, one byte each --------------------------------------
+
+// Shift-JIS: a lead byte that ended the previous block.
+const Byte* sjis_own_state(const Byte* p) {
+    if (vt.state != vt_second_byte) return drop_byte(p);
+    if (sjis_trail(*p))
+        draw_wide(vt.pending, *p++);
+    else
+        draw_substitute();
+    vt.pending = 0;
+    vt.state = vt_ground;
+    return p;
+}
+
+const Byte* euc_own_state(const Byte* p) {
+    switch (vt.state) {
+    case vt_second_byte:
+        if (euc_pair(static_cast<unsigned>(vt.pending), *p)) ++p;
+        vt.pending = 0;
+        vt.state = vt_ground;
+        return p;
+    case vt_single_shift3:  // SS3 without a pair after it has no effect
+        if (euc_lead(*p)) {
+            vt.pending = *p++;
+            vt.state = vt_third_set_byte;
+        } else {
+            vt.state = vt_ground;
+        }
+        return p;
+    case vt_third_set_byte:  // a set the console cannot show: one substitute
+        if (euc_trail(*p)) ++p;
+        draw_substitute();
+        vt.pending = 0;
+        vt.state = vt_ground;
+        return p;
+    case vt_single_shift:  // 0x31 and 0xB1 both give the kana 0xB1
+        screen_put_char(static_cast<uint8_t>(*p++ | 0x80));
+        vt.state = vt_ground;
+        return p;
+    default: return drop_byte(p);
+    }
+}
+
+// ---- The driver -------------------------------------------------------------------
+
+// What sets one code apart: its ground state, which takes bytes while the
+// parser stays there, its own states after the parser's (a waiting lead byte,
+// a single shift), and the mask every byte of a sequence goes through.
+struct CodeVariant {
+    const Byte* (*ground)(const Byte* p, const Byte* end);
+    const Byte* (*own_state)(const Byte* p);
+    unsigned mask;
+};
+
+constexpr CodeVariant sjis_code = {sjis_ground, sjis_own_state, 0xFF};
+constexpr CodeVariant euc_code = {euc_ground, euc_own_state, 0xFF};
+constexpr CodeVariant jis7_code = {jis7_ground, drop_byte, 0x7F};
+constexpr CodeVariant jis8_code = {jis8_ground, drop_byte, 0xFF};
+
+// Inlined into each receive routine, so the calls through the code's table
+// become direct ones.
+[[gnu::always_inline]] inline void receive_with(const CodeVariant& code, const unsigned char* bytes, int count) {
+    const Byte* p = bytes;
+    const Byte* end = bytes + (count > 0 ? count : 0);
+    while (p < end) {
+        switch (vt.state) {
+        case vt_ground: p = code.ground(p, end); break;
+        case vt_escape:
+        case vt_escape_intermediate:
+        case vt_control_sequence: p = vt_parse_run(p, end, code.mask); break;
+        default: p = code.own_state(p); break;
+        }
+    }
+}
+
 }  // namespace
 
-void sjis_receive(const unsigned char* bytes, int count) {
-    const Byte* p = bytes;
-    const Byte* end = bytes + (count > 0 ? count : 0);
-    while (p < end) {
-        switch (vt_state) {
-        case vt_ground: p = sjis_ground(p, end); break;
-        case vt_second_byte:  // the lead byte ended the previous block
-            if (sjis_trail(*p))
-                draw_wide(vt_pending, *p++);
-            else
-                draw_substitute();
-            vt_pending = 0;
-            vt_state = vt_ground;
-            break;
-        case vt_escape:
-        case vt_escape_intermediate:
-        case vt_control_sequence: p = vt_parse_run(p, end, 0xFF); break;
-        default: drop_byte(p); break;
-        }
-    }
-}
-
-void euc_receive(const unsigned char* bytes, int count) {
-    const Byte* p = bytes;
-    const Byte* end = bytes + (count > 0 ? count : 0);
-    while (p < end) {
-        switch (vt_state) {
-        case vt_ground: p = euc_ground(p, end); break;
-        case vt_second_byte:
-            if (euc_pair(static_cast<unsigned>(vt_pending), *p)) ++p;
-            vt_pending = 0;
-            vt_state = vt_ground;
-            break;
-        case vt_single_shift3:  // SS3 without a pair after it has no effect
-            if (euc_lead(*p)) {
-                vt_pending = *p++;
-                vt_state = vt_third_set_byte;
-            } else {
-                vt_state = vt_ground;
-            }
-            break;
-        case vt_third_set_byte:  // a set the console cannot show: one substitute
-            if (euc_trail(*p)) ++p;
-            draw_substitute();
-            vt_pending = 0;
-            vt_state = vt_ground;
-            break;
-        case vt_single_shift:  // 0x31 and 0xB1 both give the kana 0xB1
-            screen_put_char(static_cast<uint8_t>(*p++ | 0x80));
-            vt_state = vt_ground;
-            break;
-        case vt_escape:
-        case vt_escape_intermediate:
-        case vt_control_sequence: p = vt_parse_run(p, end, 0xFF); break;
-        default: drop_byte(p); break;
-        }
-    }
-}
-
-void jis7_receive(const unsigned char* bytes, int count) {
-    const Byte* p = bytes;
-    const Byte* end = bytes + (count > 0 ? count : 0);
-    while (p < end) {
-        switch (vt_state) {
-        case vt_ground: p = jis7_ground(p, end); break;
-        case vt_escape:
-        case vt_escape_intermediate:
-        case vt_control_sequence: p = vt_parse_run(p, end, 0x7F); break;
-        default: drop_byte(p); break;
-        }
-    }
-}
-
-void jis8_receive(const unsigned char* bytes, int count) {
-    const Byte* p = bytes;
-    const Byte* end = bytes + (count > 0 ? count : 0);
-    while (p < end) {
-        switch (vt_state) {
-        case vt_ground: p = jis8_ground(p, end); break;
-        case vt_escape:
-        case vt_escape_intermediate:
-        case vt_control_sequence: p = vt_parse_run(p, end, 0xFF); break;
-        default: drop_byte(p); break;
-        }
-    }
-}
+void sjis_receive(const unsigned char* bytes, int count) { receive_with(sjis_code, bytes, count); }
+void euc_receive(const unsigned char* bytes, int count) { receive_with(euc_code, bytes, count); }
+void jis7_receive(const unsigned char* bytes, int count) { receive_with(jis7_code, bytes, count); }
+void jis8_receive(const unsigned char* bytes, int count) { receive_with(jis8_code, bytes, count); }

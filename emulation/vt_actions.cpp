@@ -4,15 +4,14 @@
 #include <cstdint>
 #include <mutex>
 
-#include "emulation/vt_parser.h"
 #include "link/link.h"
 #include "platform/console.h"
 #include "screen/screen.h"
 
 namespace {
 
-// n of a movement or line count: 0 and absent both mean 1.
-int count_param() { return vt_params[0] < 1 ? 1 : vt_params[0]; }
+// A movement or line count: 0 (also when absent) means 1.
+int at_least_one(int n) { return n < 1 ? 1 : n; }
 
 // Blanks cells straight on the console, from a cell index on; whatever is
 // pending in the buffer is shown first so the fill lands on top of it.
@@ -74,46 +73,46 @@ void vt_reverse_index() {
 }
 
 // The clamps work on the exact sums, so a huge count only reaches the limit.
-void vt_cursor_up() {
-    long long row = static_cast<long long>(screen.cursor_row) - count_param();
+void vt_cursor_up(int n) {
+    long long row = static_cast<long long>(screen.cursor_row) - at_least_one(n);
     screen.cursor_row = static_cast<int>(std::max<long long>(row, screen.scroll_top));
 }
 
-void vt_cursor_down() {
-    long long row = static_cast<long long>(screen.cursor_row) + count_param();
+void vt_cursor_down(int n) {
+    long long row = static_cast<long long>(screen.cursor_row) + at_least_one(n);
     screen.cursor_row = static_cast<int>(std::min<long long>(row, screen.scroll_bottom));
 }
 
-void vt_cursor_forward() {
-    long long col = static_cast<long long>(screen.cursor_col) + count_param();
+void vt_cursor_forward(int n) {
+    long long col = static_cast<long long>(screen.cursor_col) + at_least_one(n);
     screen.cursor_col = static_cast<int>(std::min<long long>(col, screen.cols - 1));
 }
 
-void vt_cursor_back() {
-    long long col = static_cast<long long>(screen.cursor_col) - count_param();
+void vt_cursor_back(int n) {
+    long long col = static_cast<long long>(screen.cursor_col) - at_least_one(n);
     screen.cursor_col = static_cast<int>(std::max<long long>(col, 0));
 }
 
-void vt_cursor_position() {
-    int y = std::clamp(vt_params[0], 1, screen.rows);
-    int x = std::clamp(vt_params[1], 1, screen.cols);
+void vt_cursor_position(int row, int col) {
+    int y = std::clamp(row, 1, screen.rows);
+    int x = std::clamp(col, 1, screen.cols);
     screen.cursor_row = y - 1;
     screen.cursor_col = x - 1;
 }
 
-void vt_erase_line() {
+void vt_erase_line(int mode) {
     long long line = static_cast<long long>(screen.cursor_row) * screen.cols;
-    switch (vt_params[0]) {
+    switch (mode) {
     case 0: fill_blank(line + screen.cursor_col, screen.cols - screen.cursor_col); break;
     case 1: fill_blank(line, screen.cursor_col); break;
     default: fill_blank(line, screen.cols); break;
     }
 }
 
-void vt_erase_display() {
+void vt_erase_display(int mode) {
     long long total = static_cast<long long>(screen.rows) * screen.cols;
     long long cursor = static_cast<long long>(screen.cursor_row) * screen.cols + screen.cursor_col;
-    switch (vt_params[0]) {
+    switch (mode) {
     case 0: fill_blank(cursor, total - cursor); break;
     case 1: fill_blank(0, cursor); break;
     default: fill_blank(0, total); break;
@@ -121,45 +120,39 @@ void vt_erase_display() {
 }
 
 // Each parameter replaces the attribute; only the last one stays.
-void vt_set_attributes() {
-    if (vt_param_count == 0) {
+void vt_set_attributes(const int32_t* p, int n) {
+    if (n == 0) {
         set_attribute(colour_table[0]);
         return;
     }
-    for (int i = 0; i < vt_param_count && i < vt_max_params - 1; ++i) {
-        int32_t p = vt_params[i];
-        set_attribute(p >= 0 && p <= 7 ? colour_table[p] : static_cast<uint8_t>(p & 0xFF));
-    }
+    for (int i = 0; i < n; ++i)
+        set_attribute(p[i] >= 0 && p[i] <= 7 ? colour_table[p[i]] : static_cast<uint8_t>(p[i] & 0xFF));
 }
 
-void vt_set_region() {
-    if (vt_param_count == 0) {
-        screen.scroll_top = 0;
-        screen.scroll_bottom = screen.rows - 1;
-        return;
-    }
-    int a = std::clamp(vt_params[0], 1, screen.rows);
-    int b = vt_params[1] == 0 ? screen.rows : std::min(vt_params[1], screen.rows);
+// No parameters at all give 1 and the last row: the whole screen.
+void vt_set_region(int top, int bottom) {
+    int a = std::clamp(top, 1, screen.rows);
+    int b = bottom == 0 ? screen.rows : std::min(bottom, screen.rows);
     screen.scroll_top = std::min(a, b) - 1;
     screen.scroll_bottom = std::max(a, b) - 1;
 }
 
 // n one-row scrolls, but never more than it takes to blank every row between
 // the first moved row and the region's bottom: the result is the same.
-void vt_insert_lines() {
+void vt_insert_lines(int n) {
     if (screen.cursor_row < screen.scroll_bottom) {
         int first = std::max(screen.cursor_row, screen.scroll_top);
-        int passes = std::min(count_param(), screen.scroll_bottom - first + 1);
+        int passes = std::min(at_least_one(n), screen.scroll_bottom - first + 1);
         for (int i = 0; i < passes; ++i) screen_scroll_down(screen.cursor_row, screen.scroll_bottom);
     } else {
         blank_row(screen.cursor_row);
     }
 }
 
-void vt_delete_lines() {
+void vt_delete_lines(int n) {
     if (screen.cursor_row < screen.scroll_bottom) {
         int first = std::max(screen.cursor_row, screen.scroll_top);
-        int passes = std::min(count_param(), screen.scroll_bottom - first + 1);
+        int passes = std::min(at_least_one(n), screen.scroll_bottom - first + 1);
         for (int i = 0; i < passes; ++i) screen_scroll_up(screen.cursor_row + 1, screen.scroll_bottom);
     } else {
         blank_row(screen.scroll_bottom);
@@ -168,17 +161,17 @@ void vt_delete_lines() {
 
 // The answer is built and written under the link's write lock, so no
 // keystroke goes out in the middle of it.
-void vt_status_report() {
-    if (vt_param_count == 0) return;
+void vt_status_report(int request) {
+    if (request != 5 && request != 6) return;
     char answer[32];
     char* end = answer;
     std::lock_guard<std::mutex> guard(link_write_mutex);
-    if (vt_params[0] == 5) {
+    if (request == 5) {
         *end++ = '\x1b';
         *end++ = '[';
         *end++ = '0';
         *end++ = 'n';
-    } else if (vt_params[0] == 6) {
+    } else {
         // A full line waiting to wrap reports the last column, not one past it.
         int col = std::min(screen.cursor_col, screen.cols - 1);
         *end++ = '\x1b';
@@ -188,7 +181,7 @@ void vt_status_report() {
         end = put_decimal(end, col + 1);
         *end++ = 'R';
     }
-    if (end != answer) link_send_locked(answer, static_cast<int>(end - answer));
+    link_send_locked(answer, static_cast<int>(end - answer));
 }
 
 void vt_save_cursor() {
@@ -212,3 +205,27 @@ void vt_full_reset() {
     display_redraw_title();
     if (screen.rows != rows || screen.cols != cols) screen_clamp_saved_cursor();
 }
+
+const VtActions vt100_actions = {
+    .bell = vt_bell,
+    .backspace = vt_backspace,
+    .tab = vt_tab,
+    .carriage_return = vt_carriage_return,
+    .index = vt_index,
+    .reverse_index = vt_reverse_index,
+    .cursor_up = vt_cursor_up,
+    .cursor_down = vt_cursor_down,
+    .cursor_forward = vt_cursor_forward,
+    .cursor_back = vt_cursor_back,
+    .cursor_position = vt_cursor_position,
+    .erase_display = vt_erase_display,
+    .erase_line = vt_erase_line,
+    .insert_lines = vt_insert_lines,
+    .delete_lines = vt_delete_lines,
+    .set_attributes = vt_set_attributes,
+    .status_report = vt_status_report,
+    .set_region = vt_set_region,
+    .save_cursor = vt_save_cursor,
+    .restore_cursor = vt_restore_cursor,
+    .full_reset = vt_full_reset,
+};

@@ -1,39 +1,32 @@
+// The VT100 parser: one function per state, the final bytes and controls
+// dispatched to the table of actions in use with their parameters.
 #include "emulation/vt_parser.h"
 
 #include <cstring>
 
-#include "emulation/vt_actions.h"
-
-int vt_state = 0;
-int vt_pending = 0;
-int kanji_in = 0;
-int kana_shift = 0;
-
-int32_t vt_params[vt_max_params] = {};
-int32_t vt_param_count = 0;
-int vt_param_seen = 0;
-int vt_inters[vt_max_inters] = {};
-int vt_inter_count = 0;
+VtParser vt;
 
 namespace {
+
+using Byte = unsigned char;
 
 constexpr int32_t param_limit = 2147483647;
 
 void start_control_sequence() {
-    std::memset(vt_params, 0, sizeof vt_params);
-    std::memset(vt_inters, 0, sizeof vt_inters);
-    vt_param_count = 0;
-    vt_param_seen = 0;
-    vt_inter_count = 0;
-    vt_state = vt_control_sequence;
+    std::memset(vt.params, 0, sizeof vt.params);
+    std::memset(vt.inters, 0, sizeof vt.inters);
+    vt.param_count = 0;
+    vt.param_seen = 0;
+    vt.inter_count = 0;
+    vt.state = vt_control_sequence;
 }
 
 // Collects an intermediate; the eighth abandons the sequence so the array is
 // never written past its end.
 void add_intermediate(int b) {
-    vt_inters[vt_inter_count] = b;
-    ++vt_inter_count;
-    if (vt_inter_count > vt_max_inters - 1) vt_state = vt_ground;
+    vt.inters[vt.inter_count] = b;
+    ++vt.inter_count;
+    if (vt.inter_count > vt_max_inters - 1) vt.state = vt_ground;
 }
 
 // Hosts may send any number of digits; the value saturates instead of
@@ -43,120 +36,79 @@ constexpr int32_t add_digit(int32_t p, int digit) {
     return p > (param_limit - digit) / 10 ? param_limit : p * 10 + digit;
 }
 
+// The final byte of a control sequence, with the parameters collected.
 void dispatch_final(int b) {
+    const VtActions& a = *vt.actions;
+    const int32_t* p = vt.params;
     switch (b) {
-    case 'A': vt_cursor_up(); break;         // CUU
-    case 'B': vt_cursor_down(); break;       // CUD
-    case 'C': vt_cursor_forward(); break;    // CUF
-    case 'D': vt_cursor_back(); break;       // CUB
-    case 'H':                                // CUP
-    case 'f': vt_cursor_position(); break;   // HVP
-    case 'J': vt_erase_display(); break;     // ED
-    case 'K': vt_erase_line(); break;        // EL
-    case 'L': vt_insert_lines(); break;      // IL
-    case 'M': vt_delete_lines(); break;      // DL
-    case 'S': vt_save_cursor(); break;       // save cursor (upper case only)
-    case 'h':                                // SM: modes are not kept
-    case 'l': break;                         // RM
-    case 'm': vt_set_attributes(); break;    // SGR
-    case 'n': vt_status_report(); break;     // DSR
-    case 'r': vt_set_region(); break;        // DECSTBM
-    case 'u': vt_restore_cursor(); break;    // restore cursor
-    default: break;                          // 's', 'E', 'G', 'P', 'c', 'g', ...
+    case 'A': a.cursor_up(p[0]); break;                    // CUU
+    case 'B': a.cursor_down(p[0]); break;                  // CUD
+    case 'C': a.cursor_forward(p[0]); break;               // CUF
+    case 'D': a.cursor_back(p[0]); break;                  // CUB
+    case 'H':                                              // CUP
+    case 'f': a.cursor_position(p[0], p[1]); break;        // HVP
+    case 'J': a.erase_display(p[0]); break;                // ED
+    case 'K': a.erase_line(p[0]); break;                   // EL
+    case 'L': a.insert_lines(p[0]); break;                 // IL
+    case 'M': a.delete_lines(p[0]); break;                 // DL
+    case 'S': a.save_cursor(); break;                      // save cursor (upper case only)
+    case 'h':                                              // SM: modes are not kept
+    case 'l': break;                                       // RM
+    case 'm': a.set_attributes(p, vt.param_count); break;  // SGR
+    case 'n': a.status_report(p[0]); break;                // DSR
+    case 'r': a.set_region(p[0], p[1]); break;             // DECSTBM
+    case 'u': a.restore_cursor(); break;                   // restore cursor
+    default: break;                                        // 's', 'E', 'G', 'P', 'c', 'g', ...
     }
 }
 
-}  // namespace
-
-void vt_control(int b) {
-    switch (b) {
-    case 0x07: vt_bell(); break;             // BEL
-    case 0x08: vt_backspace(); break;        // BS
-    case 0x09: vt_tab(); break;              // HT
-    case 0x0A: vt_index(); break;            // LF
-    case 0x0D: vt_carriage_return(); break;  // CR
-    case 0x0E: kana_shift = 1; break;        // SO
-    case 0x0F: kana_shift = 0; break;        // SI
-    case 0x1B: vt_state = vt_escape; break;  // ESC
-    default: break;                          // VT, FF, CAN, SUB, DEL, NUL, ...
-    }
-    if (vt_state != vt_escape) vt_state = vt_ground;
+// The final byte of a designation: the first intermediate chooses single or
+// double bytes, the final byte whether the two-byte set can be shown.
+inline void designate(int first, int final_byte) {
+    if (first == '$') vt.kanji_in = two_byte_set(static_cast<unsigned>(final_byte));
+    else if (first == '(') vt.kanji_in = kanji_none;
 }
 
-void vt_c1(int b) {
-    switch (b) {
-    case 0x84: vt_index(); break;            // IND
-    case 0x85: vt_index(); break;            // NEL, column kept
-    case 0x8D: vt_reverse_index(); break;    // RI
-    case 0x9B: start_control_sequence(); break;  // CSI
-    default: break;
-    }
-    if (vt_state != vt_control_sequence) vt_state = vt_ground;
+void start_intermediates(int b) {
+    std::memset(vt.inters, 0, sizeof vt.inters);
+    vt.inters[0] = b;
+    vt.inter_count = 1;
 }
 
-void vt_escape_byte(int b) {
+// State 1: the byte at p, after ESC; returns the byte after it. Kept out of
+// line, so that the common steps in escape_run need no registers saved.
+[[gnu::noinline]] const Byte* escape_byte(const Byte* p, unsigned mask) {
+    const int b = static_cast<int>(*p & mask);
+    vt.state = vt_escape;
     if (b < 0x20) {
         vt_control(b);
     } else if (is_intermediate(b)) {
-        std::memset(vt_inters, 0, sizeof vt_inters);
-        vt_inters[0] = b;
-        vt_inter_count = 1;
-        vt_state = vt_escape_intermediate;
+        start_intermediates(b);
+        vt.state = vt_escape_intermediate;
     } else if (b <= 0x3F) {
-        if (b == '7') vt_save_cursor();           // DECSC
-        else if (b == '8') vt_restore_cursor();   // DECRC
-        vt_state = vt_ground;
+        if (b == '7') vt.actions->save_cursor();          // DECSC
+        else if (b == '8') vt.actions->restore_cursor();  // DECRC
+        vt.state = vt_ground;
     } else if (b <= 0x5F) {
-        vt_c1(b + 0x40);                          // IND, NEL, RI, CSI
+        vt_c1(b + 0x40);                                  // IND, NEL, RI, CSI
     } else {
-        vt_state = vt_ground;
-        if (b == 'c') vt_full_reset();            // RIS
+        vt.state = vt_ground;
+        if (b == 'c') vt.actions->full_reset();           // RIS
     }
+    return p + 1;
 }
 
-void vt_intermediate_byte(int b) {
+// State 2: after ESC and an intermediate.
+void intermediate_byte(int b) {
     if (b < 0x20) {
         vt_control(b);
     } else if (is_intermediate(b)) {
         add_intermediate(b);
     } else {
-        // A designation: the first intermediate chooses single or double
-        // bytes, the final byte whether the two-byte set can be shown.
-        if (b <= 0x7F) {
-            if (vt_inters[0] == '$') kanji_in = two_byte_set(static_cast<unsigned>(b));
-            else if (vt_inters[0] == '(') kanji_in = kanji_none;
-        }
-        vt_state = vt_ground;
+        if (b <= 0x7F) designate(vt.inters[0], b);
+        vt.state = vt_ground;
     }
 }
-
-void vt_sequence_byte(int b) {
-    if (b < 0x20) {
-        vt_control(b);
-    } else if (is_intermediate(b)) {
-        add_intermediate(b);  // collected; no final byte consults them
-    } else if (is_digit(b)) {
-        vt_param_seen = 1;
-        vt_params[vt_param_count] = add_digit(vt_params[vt_param_count], b - '0');
-    } else if (b == ';') {
-        vt_param_seen = 1;
-        ++vt_param_count;
-        if (vt_param_count > vt_max_params - 1) vt_state = vt_ground;
-    } else if (is_param_byte(b)) {
-        vt_param_seen = 1;  // ':', '<', '=', '>', '?' change nothing else
-    } else if (is_final(b)) {
-        if (vt_param_seen) {
-            ++vt_param_count;
-            if (vt_param_count > vt_max_params - 1) vt_param_count = vt_max_params - 1;
-        }
-        vt_state = vt_ground;
-        dispatch_final(b);
-    } else {
-        vt_state = vt_ground;
-    }
-}
-
-namespace {
 
 // Up to seven digits of a parameter at once, when eight bytes can be read:
 // their number of digits comes from a word test and their value from a few
@@ -165,7 +117,7 @@ namespace {
 // only while the parameter is 0, where leading digits change nothing else;
 // seven digits cannot reach the saturation limit. Returns where the digits
 // end (p itself when there are none, or eight).
-inline const unsigned char* digits_at_once(const unsigned char* p, unsigned mask, int32_t* value, int* seen) {
+inline const Byte* digits_at_once(const Byte* p, unsigned mask, int32_t* value, int* seen) {
     if constexpr (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) return p;
     constexpr uint64_t ones = 0x0101010101010101ull, highs = ones * 0x80;
     uint64_t x;
@@ -188,76 +140,122 @@ inline const unsigned char* digits_at_once(const unsigned char* p, unsigned mask
     return p + n;
 }
 
-// Inside a control sequence: the parameter being built, its index and the
-// seen flag live in registers and are stored whenever the sequence stops
-// here (end of block, final byte, or a byte vt_sequence_byte handles).
-const unsigned char* sequence_run(const unsigned char* p, const unsigned char* end, unsigned mask) {
-    int32_t count = vt_param_count;
-    int seen = vt_param_seen;
-    int32_t value = vt_params[count];
+// State 3, inside a control sequence, for as long as it lasts. The parameter
+// being built, its index and the seen flag live in registers and are stored
+// whenever the sequence stops here (end of block, final byte, or a byte that
+// ends or abandons it).
+const Byte* sequence_run(const Byte* p, const Byte* end, unsigned mask) {
+    int32_t count = vt.param_count;
+    int seen = vt.param_seen;
+    int32_t value = vt.params[count];
     while (p < end) {
         if (value == 0 && end - p >= 8) p = digits_at_once(p, mask, &value, &seen);
-        const int b = static_cast<int>(*p++ & mask);
-        if (is_digit(static_cast<unsigned>(b))) {
-            value = add_digit(value, b - '0');
+        const unsigned b = *p++ & mask;
+        if (is_digit(b)) {
+            value = add_digit(value, static_cast<int>(b - '0'));
             seen = 1;
             continue;
         }
         if (b == ';') {
-            vt_params[count] = value;
+            vt.params[count] = value;
             seen = 1;
             ++count;
             if (count > vt_max_params - 1) {
-                vt_param_count = count;
-                vt_param_seen = seen;
-                vt_state = vt_ground;  // the eighth ';' abandons the sequence
+                vt.param_count = count;
+                vt.param_seen = seen;
+                vt.state = vt_ground;  // the eighth ';' abandons the sequence
                 return p;
             }
-            value = vt_params[count];
+            value = vt.params[count];
             continue;
         }
-        vt_params[count] = value;
-        if (is_final(static_cast<unsigned>(b))) {
+        vt.params[count] = value;
+        if (is_final(b)) {
             if (seen) {
                 ++count;
                 if (count > vt_max_params - 1) count = vt_max_params - 1;
             }
-            vt_param_count = count;
-            vt_param_seen = seen;
-            vt_state = vt_ground;
-            dispatch_final(b);
+            vt.param_count = count;
+            vt.param_seen = seen;
+            vt.state = vt_ground;
+            dispatch_final(static_cast<int>(b));
             return p;
         }
-        vt_param_count = count;
-        vt_param_seen = seen;
-        vt_sequence_byte(b);
-        if (vt_state != vt_control_sequence) return p;
-        count = vt_param_count;
-        seen = vt_param_seen;
-        value = vt_params[count];
+        if (is_param_byte(b)) {
+            seen = 1;  // ':', '<', '=', '>', '?' change nothing else
+            continue;
+        }
+        vt.param_count = count;
+        vt.param_seen = seen;
+        if (b < 0x20)
+            vt_control(static_cast<int>(b));  // ends the sequence unless it is ESC
+        else if (is_intermediate(b))
+            add_intermediate(static_cast<int>(b));  // collected; no final byte consults them
+        else
+            vt.state = vt_ground;  // 0x80-0xFF
+        if (vt.state != vt_control_sequence) return p;
     }
-    vt_params[count] = value;
-    vt_param_count = count;
-    vt_param_seen = seen;
+    vt.params[count] = value;
+    vt.param_count = count;
+    vt.param_seen = seen;
     return p;
+}
+
+// State 1 over a block: ESC [ goes straight on into the control sequence,
+// and a whole designation of the line's codes (ESC $ B, ESC ( B) is taken in
+// one step, as escape_byte and intermediate_byte would take it.
+inline const Byte* escape_run(const Byte* p, const Byte* end, unsigned mask) {
+    const int b = static_cast<int>(*p & mask);
+    if (b == '[') {
+        start_control_sequence();  // CSI, as escape_byte would through vt_c1
+        return sequence_run(p + 1, end, mask);
+    }
+    if ((b == '$' || b == '(') && end - p >= 2) {
+        const int f = static_cast<int>(p[1] & mask);
+        if (f >= 0x30 && f <= 0x7F) {
+            start_intermediates(b);
+            designate(b, f);
+            vt.state = vt_ground;
+            return p + 2;
+        }
+    }
+    return escape_byte(p, mask);
 }
 
 }  // namespace
 
+void vt_control(int b) {
+    const VtActions& a = *vt.actions;
+    switch (b) {
+    case 0x07: a.bell(); break;                  // BEL
+    case 0x08: a.backspace(); break;             // BS
+    case 0x09: a.tab(); break;                   // HT
+    case 0x0A: a.index(); break;                 // LF
+    case 0x0D: a.carriage_return(); break;       // CR
+    case 0x0E: vt.kana_shift = 1; break;         // SO
+    case 0x0F: vt.kana_shift = 0; break;         // SI
+    case 0x1B: vt.state = vt_escape; break;      // ESC
+    default: break;                              // VT, FF, CAN, SUB, DEL, NUL, ...
+    }
+    if (vt.state != vt_escape) vt.state = vt_ground;
+}
+
+void vt_c1(int b) {
+    switch (b) {
+    case 0x84: vt.actions->index(); break;          // IND
+    case 0x85: vt.actions->index(); break;          // NEL, column kept
+    case 0x8D: vt.actions->reverse_index(); break;  // RI
+    case 0x9B: start_control_sequence(); break;     // CSI
+    default: break;
+    }
+    if (vt.state != vt_control_sequence) vt.state = vt_ground;
+}
+
 const unsigned char* vt_parse_run(const unsigned char* p, const unsigned char* end, unsigned mask) {
     while (p < end) {
-        switch (vt_state) {
-        case vt_escape: {
-            const int b = static_cast<int>(*p++ & mask);
-            if (b == '[') {
-                start_control_sequence();  // CSI, as vt_escape_byte would through vt_c1
-                p = sequence_run(p, end, mask);
-            } else {
-                vt_escape_byte(b);
-            }
-            break;
-        }
-        case vt_escape_intermediate: vt_intermediate_byte(static_cast<int>(*p++ & mask)); break;
+        switch (vt.state) {
+        case vt_escape: p = escape_run(p, end, mask); break;
+        case vt_escape_intermediate: intermediate_byte(static_cast<int>(*p++ & mask)); break;
         case vt_control_sequence: p = sequence_run(p, end, mask); break;
         default: return p;
         }
@@ -265,8 +263,8 @@ const unsigned char* vt_parse_run(const unsigned char* p, const unsigned char* e
     return p;
 }
 
-const unsigned char* vt_parse_csi(const unsigned char* p, const unsigned char* end, unsigned mask) {
-    start_control_sequence();  // as vt_escape_byte takes '[' through vt_c1
-    p = sequence_run(p, end, mask);
-    return vt_state == vt_ground ? p : vt_parse_run(p, end, mask);
+const unsigned char* vt_parse_escape(const unsigned char* p, const unsigned char* end, unsigned mask) {
+    if (p < end) return escape_run(p, end, mask);
+    vt.state = vt_escape;
+    return p;
 }

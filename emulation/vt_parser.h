@@ -1,10 +1,13 @@
-// The VT100 parser shared by the four line codes: emulation state, the
-// sequence registers and the byte-level entry points the receive routines
-// call. One set of variables for the whole process.
+// The VT100 parser shared by the four line codes: its state and sequence
+// registers in one record, and the entry points the receive routines call.
+// The parser calls the screen actions through a table of them and hands each
+// the parameters it takes.
 #pragma once
 #include <cstdint>
 
-// Parser states kept in vt_state.
+#include "emulation/vt_actions.h"
+
+// Parser states kept in VtParser::state.
 enum : int {
     vt_ground = 0,
     vt_escape = 1,
@@ -16,8 +19,9 @@ enum : int {
     vt_third_set_byte = 7,  // its first byte waits for the second (EUC)
 };
 
-// Values of kanji_in: single bytes, the JIS X 0208 kanji the console shows,
-// or another two-byte set, whose characters are drawn as substitutes.
+// Values of VtParser::kanji_in: single bytes, the JIS X 0208 kanji the
+// console shows, or another two-byte set, whose characters are drawn as
+// substitutes.
 enum : int {
     kanji_none = 0,
     kanji_jis0208 = 1,
@@ -30,20 +34,25 @@ constexpr int two_byte_set(unsigned final_byte) {
     return final_byte == '@' || final_byte == 'B' ? kanji_jis0208 : kanji_not_shown;
 }
 
-// Emulation state: all 0 at start and after emulation_reset.
-extern int vt_state;
-extern int vt_pending;
-extern int kanji_in;
-extern int kana_shift;
-
-// Sequence registers: cleared when a sequence starts, kept after it ends.
 constexpr int vt_max_params = 8;
 constexpr int vt_max_inters = 8;
-extern int32_t vt_params[vt_max_params];
-extern int32_t vt_param_count;
-extern int vt_param_seen;
-extern int vt_inters[vt_max_inters];
-extern int vt_inter_count;
+
+struct VtParser {
+    const VtActions* actions = &vt100_actions;  // the screen effects in use; kept by a reset
+    // Emulation state: all 0 at start and after emulation_reset.
+    int state = vt_ground;
+    int pending = 0;     // a lead byte or first kanji byte waiting for its pair
+    int kanji_in = kanji_none;
+    int kana_shift = 0;  // SO seen: single bytes take the other half
+    // Sequence registers: cleared when a sequence starts, kept after it ends.
+    int32_t params[vt_max_params] = {};
+    int32_t param_count = 0;
+    int param_seen = 0;
+    int inters[vt_max_inters] = {};
+    int inter_count = 0;
+};
+
+extern VtParser vt;
 
 // Byte classes.
 constexpr bool is_c0(unsigned b) { return b < 0x20 || b == 0x7F; }
@@ -53,15 +62,13 @@ constexpr bool is_param_byte(unsigned b) { return b >= 0x30 && b <= 0x3F; }
 constexpr bool is_digit(unsigned b) { return b >= 0x30 && b <= 0x39; }
 constexpr bool is_final(unsigned b) { return b >= 0x40 && b <= 0x7F; }
 
-void vt_control(int b);            // C0 control or DEL, in any state
-void vt_c1(int b);                 // 0x80-0x9F, or ESC + 0x40-0x5F as b + 0x40
-void vt_escape_byte(int b);        // state 1
-void vt_intermediate_byte(int b);  // state 2
-void vt_sequence_byte(int b);      // state 3
+void vt_control(int b);  // C0 control or DEL, in any state
+void vt_c1(int b);       // 0x80-0x9F, or ESC + 0x40-0x5F as b + 0x40
 
-// Hands bytes (each ANDed with mask) to the three functions above while the
-// parser is in state 1, 2 or 3; returns where it stopped.
+// Takes bytes (each ANDed with mask) while the parser is in an escape or
+// control sequence (states 1 to 3); returns where it stopped.
 const unsigned char* vt_parse_run(const unsigned char* p, const unsigned char* end, unsigned mask);
-// The same after ESC [ met in the ground state: starts the control sequence
-// and goes on with the byte after the '['.
-const unsigned char* vt_parse_csi(const unsigned char* p, const unsigned char* end, unsigned mask);
+// ESC met in the ground state: the escape sequence from p, the byte after
+// the ESC, or a control sequence, as far as one step takes it; the caller
+// goes on with vt_parse_run while the parser is not back in the ground state.
+const unsigned char* vt_parse_escape(const unsigned char* p, const unsigned char* end, unsigned mask);

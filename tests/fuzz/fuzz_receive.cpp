@@ -41,10 +41,10 @@ Snapshot snapshot() {
     s.saved_row = screen.saved_cursor_row;
     s.saved_col = screen.saved_cursor_col;
     s.saved_attribute = screen.saved_attribute;
-    s.state = vt_state;
-    s.pending = vt_pending;
-    s.kanji = kanji_in;
-    s.kana = kana_shift;
+    s.state = vt.state;
+    s.pending = vt.pending;
+    s.kanji = vt.kanji_in;
+    s.kana = vt.kana_shift;
     s.written = scripted::written();
     return s;
 }
@@ -98,11 +98,11 @@ void check_screen(int rows, int cols) {
     if (screen.dirty_start < screen.dirty_end)
         FUZZ_CHECK(screen.dirty_start >= 0 && screen.dirty_end <= rows * cols, "changed span %d-%d",
                    screen.dirty_start, screen.dirty_end);
-    FUZZ_CHECK(vt_state >= 0 && vt_state <= vt_third_set_byte, "parser state %d", vt_state);
-    FUZZ_CHECK(kanji_in >= kanji_none && kanji_in <= kanji_not_shown, "kanji set %d", kanji_in);
-    FUZZ_CHECK(vt_pending >= 0 && vt_pending <= 0xFF, "waiting byte %d", vt_pending);
-    FUZZ_CHECK(vt_param_count >= 0 && vt_param_count <= vt_max_params, "parameter count %d", vt_param_count);
-    FUZZ_CHECK(vt_inter_count >= 0 && vt_inter_count <= vt_max_inters, "intermediate count %d", vt_inter_count);
+    FUZZ_CHECK(vt.state >= 0 && vt.state <= vt_third_set_byte, "parser state %d", vt.state);
+    FUZZ_CHECK(vt.kanji_in >= kanji_none && vt.kanji_in <= kanji_not_shown, "kanji set %d", vt.kanji_in);
+    FUZZ_CHECK(vt.pending >= 0 && vt.pending <= 0xFF, "waiting byte %d", vt.pending);
+    FUZZ_CHECK(vt.param_count >= 0 && vt.param_count <= vt_max_params, "parameter count %d", vt.param_count);
+    FUZZ_CHECK(vt.inter_count >= 0 && vt.inter_count <= vt_max_inters, "intermediate count %d", vt.inter_count);
 }
 
 }  // namespace

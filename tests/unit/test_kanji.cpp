@@ -101,7 +101,7 @@ TEST_F(ReceiveTest, EveryCharacterThroughEachCodeDrawsIconvsShiftJis) {
             feed(v.receive, line + "A");
             // 40 characters fill a row of 80 exactly, so the cells run on.
             EXPECT_EQ(cells_from(1, sjis.size() + 1), sjis + "A");
-            EXPECT_EQ(kanji_in, 0);
+            EXPECT_EQ(vt.kanji_in, 0);
         }
     }
 }
@@ -248,7 +248,7 @@ TEST_F(ReceiveTest, BrokenPairsAndUnshownSetsAtEverySplit) {
             EXPECT_EQ(row_chars(c.row).size(), c.cells.size());
             EXPECT_EQ(screen.cursor_row, c.row);
             EXPECT_EQ(screen.cursor_col, c.cursor_col);
-            EXPECT_EQ(vt_state, vt_ground);
+            EXPECT_EQ(vt.state, vt_ground);
             if (c.bold_col >= 0) {
                 EXPECT_NE(cell(c.row, c.bold_col) >> 8, cell(c.row, c.bold_col + 1) >> 8);
                 EXPECT_EQ(cell(c.row, c.bold_col + 1) >> 8, cell(c.row, 0) >> 8);

@@ -292,7 +292,7 @@ TEST_F(ActionTest, BellUsesTheConsoleBell) {
     auto log = memconsole::beep_log();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), std::make_pair(1000, 100));
-    EXPECT_EQ(vt_state, vt_ground);
+    EXPECT_EQ(vt.state, vt_ground);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <climits>
 #include <random>
 
+#include "emulation/vt_actions.h"
 #include "tests/unit/emu_fixture.h"
 
 namespace {
@@ -58,7 +59,7 @@ TEST_F(ParserTest, BytesGiveScreenAndCursor) {
         for (size_t r = 0; r < c.top_rows.size(); ++r) EXPECT_EQ(row_chars(static_cast<int>(r)), c.top_rows[r]) << "row " << r;
         EXPECT_EQ(screen.cursor_row, c.cursor_row);
         EXPECT_EQ(screen.cursor_col, c.cursor_col);
-        EXPECT_EQ(vt_state, vt_ground);
+        EXPECT_EQ(vt.state, vt_ground);
     }
 }
 
@@ -83,8 +84,8 @@ TEST_F(ParserTest, ParameterRegisters) {
         SCOPED_TRACE(c.bytes.substr(1));
         start(6, 10);
         feed(sjis_receive, c.bytes);
-        EXPECT_EQ(vt_param_count, c.count);
-        for (size_t i = 0; i < c.params.size(); ++i) EXPECT_EQ(vt_params[i], c.params[i]) << "param " << i;
+        EXPECT_EQ(vt.param_count, c.count);
+        for (size_t i = 0; i < c.params.size(); ++i) EXPECT_EQ(vt.params[i], c.params[i]) << "param " << i;
     }
 }
 
@@ -119,7 +120,7 @@ TEST_F(ParserTest, DesignationsSetAndClearKanji) {
         SCOPED_TRACE(c.bytes.substr(1));
         start(6, 10);
         feed(sjis_receive, c.bytes);
-        EXPECT_EQ(kanji_in, c.kanji);
+        EXPECT_EQ(vt.kanji_in, c.kanji);
     }
 }
 
@@ -129,9 +130,9 @@ TEST_F(ParserTest, ResetClearsStateButKeepsScreen) {
     key_state.lead = 0x82;
     key_state.shift = key_shift_kana;
     emulation_reset();
-    EXPECT_EQ(vt_state, 0);
-    EXPECT_EQ(kanji_in, 0);
-    EXPECT_EQ(kana_shift, 0);
+    EXPECT_EQ(vt.state, 0);
+    EXPECT_EQ(vt.kanji_in, 0);
+    EXPECT_EQ(vt.kana_shift, 0);
     EXPECT_EQ(key_state.pending, 0);
     EXPECT_EQ(key_state.lead, 0);
     EXPECT_EQ(key_state.shift, 0);
@@ -163,7 +164,7 @@ TEST_F(ParserTest, SplitAtEveryBytePosition) {
         feed(c.receive, c.bytes);
         const auto whole = all_rows();
         const int row = screen.cursor_row, col = screen.cursor_col;
-        const int kanji = kanji_in, kana = kana_shift;
+        const int kanji = vt.kanji_in, kana = vt.kana_shift;
         for (size_t k = 1; k < c.bytes.size(); ++k) {
             SCOPED_TRACE(k);
             start(6, 10);
@@ -172,8 +173,8 @@ TEST_F(ParserTest, SplitAtEveryBytePosition) {
             EXPECT_EQ(all_rows(), whole);
             EXPECT_EQ(screen.cursor_row, row);
             EXPECT_EQ(screen.cursor_col, col);
-            EXPECT_EQ(kanji_in, kanji);
-            EXPECT_EQ(kana_shift, kana);
+            EXPECT_EQ(vt.kanji_in, kanji);
+            EXPECT_EQ(vt.kana_shift, kana);
         }
         start(6, 10);
         for (char b : c.bytes) feed(c.receive, std::string(1, b));
@@ -213,14 +214,105 @@ TEST_F(ParserTest, RandomInputStaysInRange) {
                 ASSERT_LT(screen.scroll_bottom, screen.rows);
                 ASSERT_LT(screen.saved_cursor_row, screen.rows);
                 ASSERT_LE(screen.saved_cursor_col, screen.cols);
-                ASSERT_GE(vt_state, 0);
-                ASSERT_LE(vt_state, vt_third_set_byte);
-                ASSERT_GE(vt_param_count, 0);
-                ASSERT_LT(vt_param_count, vt_max_params);
-                ASSERT_LE(vt_inter_count, vt_max_inters);
-                for (int32_t p : vt_params) ASSERT_GE(p, 0);
+                ASSERT_GE(vt.state, 0);
+                ASSERT_LE(vt.state, vt_third_set_byte);
+                ASSERT_GE(vt.param_count, 0);
+                ASSERT_LT(vt.param_count, vt_max_params);
+                ASSERT_LE(vt.inter_count, vt_max_inters);
+                for (int32_t p : vt.params) ASSERT_GE(p, 0);
             }
         }
+}
+
+// A table of actions that records its calls: what the parser hands each
+// action, with nothing drawn.
+std::string calls;
+
+void record(const std::string& what, std::initializer_list<int> args = {}) {
+    calls += calls.empty() ? "" : " | ";
+    calls += what;
+    for (int a : args) calls += " " + std::to_string(a);
+}
+
+const VtActions recording_actions = {
+    .bell = [] { record("bell"); },
+    .backspace = [] { record("backspace"); },
+    .tab = [] { record("tab"); },
+    .carriage_return = [] { record("carriage_return"); },
+    .index = [] { record("index"); },
+    .reverse_index = [] { record("reverse_index"); },
+    .cursor_up = [](int n) { record("cursor_up", {n}); },
+    .cursor_down = [](int n) { record("cursor_down", {n}); },
+    .cursor_forward = [](int n) { record("cursor_forward", {n}); },
+    .cursor_back = [](int n) { record("cursor_back", {n}); },
+    .cursor_position = [](int row, int col) { record("cursor_position", {row, col}); },
+    .erase_display = [](int mode) { record("erase_display", {mode}); },
+    .erase_line = [](int mode) { record("erase_line", {mode}); },
+    .insert_lines = [](int n) { record("insert_lines", {n}); },
+    .delete_lines = [](int n) { record("delete_lines", {n}); },
+    .set_attributes =
+        [](const int32_t* p, int n) {
+            record("set_attributes");
+            for (int i = 0; i < n; ++i) calls += " " + std::to_string(p[i]);
+        },
+    .status_report = [](int request) { record("status_report", {request}); },
+    .set_region = [](int top, int bottom) { record("set_region", {top, bottom}); },
+    .save_cursor = [] { record("save_cursor"); },
+    .restore_cursor = [] { record("restore_cursor"); },
+    .full_reset = [] { record("full_reset"); },
+};
+
+class ActionTableTest : public ParserTest {
+protected:
+    void SetUp() override {
+        ParserTest::SetUp();
+        vt.actions = &recording_actions;
+    }
+    void TearDown() override {
+        vt.actions = &vt100_actions;
+        ParserTest::TearDown();
+    }
+};
+
+// Every control and sequence reaches the action of the table in use, with
+// the parameters as sent (0 where the host left one out); the screen stays
+// as it was.
+TEST_F(ActionTableTest, EachSequenceCallsItsActionWithItsParameters) {
+    struct Case {
+        ReceiveFn receive;
+        std::string bytes;
+        std::string calls;
+    };
+    const Case cases[] = {
+        {sjis_receive, "\a\b\t\n\r", "bell | backspace | tab | index | carriage_return"},
+        {sjis_receive, ESC + "D" + ESC + "E" + ESC + "M", "index | index | reverse_index"},
+        {jis8_receive, "\x84\x85\x8d", "index | index | reverse_index"},
+        {sjis_receive, ESC + "[5A" + ESC + "[B" + ESC + "[0C" + ESC + "[12D",
+         "cursor_up 5 | cursor_down 0 | cursor_forward 0 | cursor_back 12"},
+        {sjis_receive, ESC + "[3;7H" + ESC + "[;7f" + ESC + "[H" + ESC + "[9H",
+         "cursor_position 3 7 | cursor_position 0 7 | cursor_position 0 0 | cursor_position 9 0"},
+        {sjis_receive, ESC + "[2J" + ESC + "[J" + ESC + "[1K" + ESC + "[K",
+         "erase_display 2 | erase_display 0 | erase_line 1 | erase_line 0"},
+        {sjis_receive, ESC + "[4L" + ESC + "[M", "insert_lines 4 | delete_lines 0"},
+        {sjis_receive, ESC + "[1;4;7m" + ESC + "[m" + ESC + "[;m", "set_attributes 1 4 7 | set_attributes | set_attributes 0 0"},
+        {sjis_receive, ESC + "[1;2;3;4;5;6;7;8m", "set_attributes 1 2 3 4 5 6 7"},
+        {sjis_receive, ESC + "[6n" + ESC + "[n", "status_report 6 | status_report 0"},
+        {sjis_receive, ESC + "[2;9r" + ESC + "[r" + ESC + "[5r", "set_region 2 9 | set_region 0 0 | set_region 5 0"},
+        {sjis_receive, ESC + "[S" + ESC + "[u" + ESC + "7" + ESC + "8" + ESC + "c",
+         "save_cursor | restore_cursor | save_cursor | restore_cursor | full_reset"},
+        {euc_receive, "\x9b" "2;3H", "cursor_position 2 3"},
+        {jis7_receive, "\x9b[4A", "cursor_up 4"},
+        {sjis_receive, ESC + "[?25h" + ESC + "[20l" + ESC + "[s" + ESC + "[2E" + ESC + "#8", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        start(6, 10);  // a reset keeps the table in use
+        calls.clear();
+        feed(c.receive, c.bytes);
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(all_rows(), std::vector<std::string>(6, ""));
+        EXPECT_EQ(vt.state, vt_ground);
+    }
 }
 
 }  // namespace
