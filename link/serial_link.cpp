@@ -72,6 +72,16 @@ int serial_link_open(const LinkOptions& link_options, const char*, std::string& 
     if (!serial_get_dcb(device, &dcb)) return fail_open(device, "failed to get DBC", reason);
     serial_adjust_dcb(&dcb);
     if (!serial_set_dcb(device, dcb)) return fail_open(device, "failed to set DBC", reason);
+    if (!options.flow_valid) return fail_open(device, "failed to set flow control", reason);
+    if (options.flow != SerialFlow::none) {
+        serial_apply_flow(options.flow, &dcb);
+        SerialDcb check;
+        // A driver may drop a handshake it cannot do: what is set is read back.
+        if (!serial_set_dcb(device, dcb) || !serial_get_dcb(device, &check) ||
+            std::strcmp(serial_flow_word(check), serial_flow_word(dcb)) != 0) {
+            return fail_open(device, "failed to set flow control", reason);
+        }
+    }
     const SerialSetupSteps steps = serial_setup_steps(options);
     if (steps.set_bit_rate && !serial_set_bit_rate(device, options.speed)) {
         return fail_open(device, "failed to set speed", reason);
@@ -165,7 +175,7 @@ bool serial_mode_line(const char* mode, SerialLineControl* line) {
 
 SerialSetupSteps serial_setup_steps(const SerialOptions& options) {
     SerialSetupSteps steps;
-    steps.set_bit_rate = options.speed_given && options.speed <= serial_max_bit_rate;
+    steps.set_bit_rate = options.speed_given;
     steps.set_line = options.mode_given;
     steps.set_modem_control = options.speed_given || options.mode_given;
     return steps;
@@ -189,6 +199,32 @@ void serial_adjust_dcb(SerialDcb* dcb) {
     dcb->handshake = (dcb->handshake | 0x01) & 0x85;
     dcb->flow = (dcb->flow | 0x40) & 0x60;
     dcb->timeout_flags = (dcb->timeout_flags & 0xF8) | 0x04;
+}
+
+void serial_apply_flow(SerialFlow flow, SerialDcb* dcb) {
+    switch (flow) {
+    case SerialFlow::rtscts:
+        dcb->handshake |= dcb_cts_output;
+        dcb->flow = (dcb->flow & ~dcb_rts_mode_mask) | dcb_rts_handshake;
+        break;
+    case SerialFlow::xonxoff:
+        dcb->flow |= dcb_tx_xon_xoff | dcb_rx_xon_xoff;
+        dcb->xon_char = 0x11;    // DC1
+        dcb->xoff_char = 0x13;   // DC3
+        break;
+    case SerialFlow::none:
+        break;
+    }
+}
+
+const char* serial_flow_word(const SerialDcb& dcb) {
+    const bool rtscts = (dcb.handshake & dcb_cts_output) ||
+                        (dcb.flow & dcb_rts_mode_mask) == dcb_rts_handshake;
+    const bool xonxoff = (dcb.flow & (dcb_tx_xon_xoff | dcb_rx_xon_xoff)) != 0;
+    if (rtscts && xonxoff) return "rtscts xonxoff";
+    if (rtscts) return "rtscts";
+    if (xonxoff) return "xonxoff";
+    return "none";
 }
 
 const LinkOps serial_link = {

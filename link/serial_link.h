@@ -8,16 +8,14 @@
 #include "link/link.h"
 #include "platform/serial_device.h"
 
-// Rates above this are not applied (the bit rate is a 16-bit value).
-constexpr uint32_t serial_max_bit_rate = 65535;
-
 // The line characteristics a mode name (7E1, 7E2, 7O1, 7O2, 8N1, 8N2, in any
 // case) stands for; false for any other text.
 bool serial_mode_line(const char* mode, SerialLineControl* line);
 
 // Which of the optional set-up steps open takes for these options: the bit
-// rate only when given and within serial_max_bit_rate, the line
-// characteristics for a known mode, the modem signals when either was given.
+// rate when given (a rate the system does not offer then fails the open), the
+// line characteristics for a known mode, the modem signals when either was
+// given.
 struct SerialSetupSteps {
     bool set_bit_rate = false;
     bool set_line = false;
@@ -34,6 +32,13 @@ int serial_device_path(const char* name, char* path, size_t path_size);
 // second for the write and read time-outs, DTR and RTS on, no handshake, no
 // XON/XOFF, no replacements, wait-for-something reads.
 void serial_adjust_dcb(SerialDcb* dcb);
+// The flow control chosen with -flow, on a control block that
+// serial_adjust_dcb has made: RTS/CTS handshake both ways, or XON/XOFF both
+// ways with DC1 and DC3; none leaves it as it is.
+void serial_apply_flow(SerialFlow flow, SerialDcb* dcb);
+// The flow control a control block has, as the -flow word: "none",
+// "rtscts", "xonxoff" (or "rtscts xonxoff" for a block that has both).
+const char* serial_flow_word(const SerialDcb& dcb);
 
 // The status report for the results of the status queries.
 std::string serial_status_report(const char* device_name, const SerialStatus& status);

@@ -118,6 +118,7 @@ std::string serial_status_report(const char* device_name, const SerialStatus& s)
     for (const DcbFlagLine& f : dcb_lines) {
         append(out, f.format, enabled(f.in_handshake ? s.dcb.handshake : s.dcb.flow, f.bit));
     }
+    append(out, "\tFlow Control        %s\n", serial_flow_word(s.dcb));
     return out;
 }
 

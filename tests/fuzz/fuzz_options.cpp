@@ -116,7 +116,7 @@ void check_serial(const std::vector<std::string>& args, std::vector<char*>& argv
     if (o.mode_given)
         FUZZ_CHECK((o.line.data_bits == 7 || o.line.data_bits == 8), "mode with %d data bits", o.line.data_bits);
     const SerialSetupSteps steps = serial_setup_steps(o);
-    FUZZ_CHECK(!steps.set_bit_rate || (o.speed_given && o.speed <= serial_max_bit_rate), "rate step");
+    FUZZ_CHECK(steps.set_bit_rate == o.speed_given, "rate step");
 
     char path[300];
     const size_t path_size = static_cast<size_t>(in.range(1, 299));

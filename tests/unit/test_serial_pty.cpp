@@ -6,6 +6,7 @@
 // turns BREAK on and off is checked on the device layer and end to end.
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 
 #include <algorithm>
 #include <atomic>
@@ -93,6 +94,13 @@ TEST_F(SerialLinkOnPty, BytesCrossUnchangedAtEveryOption) {
         {{"-speed", "2400"}, "2400 bps"},   {{"-speed", "4800"}, "4800 bps"},
         {{"-speed", "9600"}, "9600 bps"},   {{"-speed", "19200"}, "19200 bps"},
         {{"-speed", "38400"}, "38400 bps"}, {{"-speed", "57600"}, "57600 bps"},
+        {{"-speed", "115200"}, "115200 bps"}, {{"-speed", "230400"}, "230400 bps"},
+        {{"-speed", "460800"}, "460800 bps"}, {{"-speed", "500000"}, "500000 bps"},
+        {{"-speed", "576000"}, "576000 bps"}, {{"-speed", "921600"}, "921600 bps"},
+        {{"-speed", "1000000"}, "1000000 bps"}, {{"-speed", "1152000"}, "1152000 bps"},
+        {{"-speed", "1500000"}, "1500000 bps"}, {{"-speed", "2000000"}, "2000000 bps"},
+        {{"-speed", "2500000"}, "2500000 bps"}, {{"-speed", "3000000"}, "3000000 bps"},
+        {{"-speed", "3500000"}, "3500000 bps"}, {{"-speed", "4000000"}, "4000000 bps"},
         {{"-mode", "7E1"}, nullptr},        {{"-mode", "7e2"}, nullptr},
         {{"-mode", "7O1"}, nullptr},        {{"-mode", "7O2"}, nullptr},
         {{"-mode", "8N1"}, nullptr},        {{"-mode", "8n2"}, nullptr},
@@ -121,14 +129,26 @@ TEST_F(SerialLinkOnPty, BytesCrossUnchangedAtEveryOption) {
     }
 }
 
-TEST_F(SerialLinkOnPty, SpeedsBeyondSixteenBitsAreNotApplied) {
-    open_link();
-    const std::string untouched = status_first_lines();
-    serial_link.close();
-    for (const char* speed : {"115200", "4000000", "65536"}) {
-        SCOPED_TRACE(speed);
-        open_link({"-speed", speed});
-        EXPECT_EQ(status_first_lines(), untouched);
+// Rates above 16 bits are set on the device itself, as the C library reads
+// them back (not only as the status report shows them).
+TEST_F(SerialLinkOnPty, SpeedsBeyondSixteenBitsAreApplied) {
+    const struct {
+        const char* speed;
+        speed_t code;
+    } cases[] = {{"115200", B115200}, {"921600", B921600}, {"4000000", B4000000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speed);
+        open_link({"-speed", c.speed});
+        termios t{};
+        int slave = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (slave >= 0) {
+            // Only root gets past the exclusive hold; it then sees the rate.
+            ASSERT_EQ(tcgetattr(slave, &t), 0);
+            EXPECT_EQ(cfgetospeed(&t), c.code);
+            ::close(slave);
+        }
+        EXPECT_NE(status_first_lines().find(std::string("\n") + c.speed + " bps, "),
+                  std::string::npos);
         serial_link.close();
     }
 }
@@ -140,6 +160,9 @@ TEST_F(SerialLinkOnPty, RefusedSettingsReleaseTheDevice) {
     };
     const Case cases[] = {
         {"12345", "dorvik : failed to set speed\n"},
+        {"65536", "dorvik : failed to set speed\n"},
+        {"4000001", "dorvik : failed to set speed\n"},
+        {"-1", "dorvik : failed to set speed\n"},
         {"0", "dorvik : failed to set speed\n"},
         {"fast", "dorvik : failed to set speed\n"},
     };
@@ -149,6 +172,65 @@ TEST_F(SerialLinkOnPty, RefusedSettingsReleaseTheDevice) {
         EXPECT_EQ(open_link_with(serial_link, {"-port", pty.path(), "-speed", c.speed}), 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
         // Nothing holds the device now.
+        SerialDevice* again = serial_open(pty.path().c_str());
+        EXPECT_NE(again, nullptr);
+        serial_close(again);
+    }
+}
+
+// -flow sets the handshake on the device (a pty keeps CRTSCTS and the
+// XON/XOFF flags as they are set) and the report names it; a word -flow does
+// not know fails the open and leaves the device free.
+TEST_F(SerialLinkOnPty, FlowChoiceIsSetOnTheDevice) {
+    struct Case {
+        const char* flow;
+        bool crtscts;
+        bool ixon_ixoff;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {nullptr, false, false, "none"},
+        {"none", false, false, "none"},
+        {"RTSCTS", true, false, "rtscts"},
+        {"xonxoff", false, true, "xonxoff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flow != nullptr ? c.flow : "no -flow");
+        if (c.flow != nullptr) {
+            open_link({"-flow", c.flow, "-speed", "115200"});
+        } else {
+            open_link({"-speed", "115200"});
+        }
+        int slave = ::open(pty.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (slave >= 0) {
+            // Only root gets past the exclusive hold.
+            termios t{};
+            ASSERT_EQ(tcgetattr(slave, &t), 0);
+            EXPECT_EQ((t.c_cflag & CRTSCTS) != 0, c.crtscts);
+            EXPECT_EQ((t.c_iflag & IXON) != 0, c.ixon_ixoff);
+            EXPECT_EQ((t.c_iflag & IXOFF) != 0, c.ixon_ixoff);
+            if (c.ixon_ixoff) {
+                EXPECT_EQ(t.c_cc[VSTART], 0x11);
+                EXPECT_EQ(t.c_cc[VSTOP], 0x13);
+            }
+            ::close(slave);
+        }
+        use_memory_screen();
+        serial_link.show_status();
+        const std::string report = memconsole::console_output();
+        EXPECT_NE(report.find(std::string("\tFlow Control        ") + c.shown + "\n"),
+                  std::string::npos)
+            << report;
+        // The other settings of open stay as they were.
+        EXPECT_NE(report.find("\tDTR Control         enabled\n"), std::string::npos);
+        EXPECT_NE(report.find("115200 bps, "), std::string::npos);
+        serial_link.close();
+    }
+    for (const char* unknown : {"both", "hardware", ""}) {
+        SCOPED_TRACE(unknown);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(open_link_with(serial_link, {"-port", pty.path(), "-flow", unknown}), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "dorvik : failed to set flow control\n");
         SerialDevice* again = serial_open(pty.path().c_str());
         EXPECT_NE(again, nullptr);
         serial_close(again);

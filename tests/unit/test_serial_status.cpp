@@ -68,8 +68,77 @@ TEST(SerialStatusReport, WholeReportAfterOpen) {
         "\tRX XON/XOFF Control disabled\n"
         "\tError Replacement   disabled\n"
         "\tNULL Deletion       disabled\n"
-        "\tBreak Replacement   disabled\n";
+        "\tBreak Replacement   disabled\n"
+        "\tFlow Control        none\n";
     EXPECT_EQ(serial_status_report("ttyUSB0", after_open()), want);
+}
+
+// The last line names the flow control as -flow does; the bits that make it
+// are those the handshake and XON/XOFF lines above it show.
+TEST(SerialStatusReport, FlowControlLine) {
+    struct Case {
+        const char* what;
+        uint8_t handshake;
+        uint8_t flow;
+        const char* word;
+    };
+    const Case cases[] = {
+        {"after open", dcb_dtr_on, dcb_rts_on, "none"},
+        {"CTS output alone", dcb_dtr_on | dcb_cts_output, dcb_rts_on, "rtscts"},
+        {"RTS handshake alone", dcb_dtr_on, dcb_rts_handshake, "rtscts"},
+        {"both, as termios reads back", dcb_dtr_on | dcb_cts_output, dcb_rts_handshake, "rtscts"},
+        {"RTS on is no handshake", dcb_dtr_on, dcb_rts_on | dcb_full_duplex, "none"},
+        {"TX XON/XOFF", dcb_dtr_on, dcb_rts_on | dcb_tx_xon_xoff, "xonxoff"},
+        {"RX XON/XOFF", dcb_dtr_on, dcb_rts_on | dcb_rx_xon_xoff, "xonxoff"},
+        {"both kinds", dcb_cts_output, dcb_tx_xon_xoff | dcb_rx_xon_xoff, "rtscts xonxoff"},
+        {"DCD handshake is no flow control", dcb_dtr_on | dcb_dcd_output, dcb_rts_on, "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SerialStatus s = after_open();
+        s.dcb.handshake = c.handshake;
+        s.dcb.flow = c.flow;
+        const std::string report = serial_status_report("COM1", s);
+        const std::string last = std::string("\tBreak Replacement   disabled\n") +
+                                 "\tFlow Control        " + c.word + "\n";
+        ASSERT_GE(report.size(), last.size());
+        EXPECT_EQ(report.substr(report.size() - last.size()), last);
+        EXPECT_EQ(count_of(report, "Flow Control"), 1u);
+    }
+}
+
+// What -flow does to the control block open has made.
+TEST(SerialFlowChoice, AppliedToTheOpenedControlBlock) {
+    struct Case {
+        SerialFlow flow;
+        uint8_t handshake;
+        uint8_t flow_bits;
+        uint8_t xon;
+        uint8_t xoff;
+        const char* word;
+    };
+    const Case cases[] = {
+        {SerialFlow::none, dcb_dtr_on, dcb_rts_on, 0x51, 0x53, "none"},
+        {SerialFlow::rtscts, dcb_dtr_on | dcb_cts_output, dcb_rts_handshake, 0x51, 0x53, "rtscts"},
+        {SerialFlow::xonxoff, dcb_dtr_on, dcb_rts_on | dcb_tx_xon_xoff | dcb_rx_xon_xoff, 0x11,
+         0x13, "xonxoff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word);
+        SerialDcb dcb;
+        // Flow control the device had before: open takes it away first.
+        dcb.handshake = dcb_cts_output | dcb_dtr_handshake;
+        dcb.flow = dcb_tx_xon_xoff | dcb_rts_handshake;
+        dcb.xon_char = 0x51;   // what the device had: kept unless XON/XOFF is chosen
+        dcb.xoff_char = 0x53;
+        serial_adjust_dcb(&dcb);
+        serial_apply_flow(c.flow, &dcb);
+        EXPECT_EQ(dcb.handshake, c.handshake);
+        EXPECT_EQ(dcb.flow, c.flow_bits);
+        EXPECT_EQ(dcb.xon_char, c.xon);
+        EXPECT_EQ(dcb.xoff_char, c.xoff);
+        EXPECT_STREQ(serial_flow_word(dcb), c.word);
+    }
 }
 
 TEST(SerialStatusReport, FirstLineWords) {
@@ -202,6 +271,11 @@ TEST(SerialStatusReport, EachControlBlockFlagHasItsLine) {
         for (size_t i = 0; i < std::size(dcb_flag_lines); ++i) {
             want += flag_line(dcb_flag_lines[i], i == c.line ? "enabled" : "disabled");
         }
+        // The RTS/CTS and XON/XOFF bits name the flow control on the last line.
+        const char* flow = c.line == 3 || c.line == 4   ? "rtscts"
+                           : c.line == 8 || c.line == 9 ? "xonxoff"
+                                                        : "none";
+        want += flag_line("\tFlow Control        %s\n", flow);
         ASSERT_GE(report.size(), want.size());
         EXPECT_EQ(report.substr(report.size() - want.size()), want);
     }
