@@ -13,6 +13,7 @@
 #include "core/usage.h"
 #include "core/workers.h"
 #include "emulation/emulation.h"
+#include "link/exec_link.h"
 #include "link/link.h"
 #include "link/receive_queue.h"
 #include "platform/console.h"
@@ -39,7 +40,7 @@ const LinkOps* select_link(const Options& options) {
     case LinkChoice::raw:
         return nullptr;  // plain TCP link: not built yet
     case LinkChoice::exec:
-        return nullptr;  // program on a pty: not built yet
+        return &exec_link;
     case LinkChoice::serial:
         break;
     }
@@ -136,6 +137,9 @@ int dorvik_main(int argc, char** argv) {
     if (console_use_terminal() != 1 || display_setup(options.display, title_buffer) != 1) {
         fail_after_open("failed to setup display");
     }
+    // The host area is the rows below the title; a link that can tell the
+    // host its size does so as soon as the size is known.
+    if (current_link->window_size != nullptr) current_link->window_size(screen.rows - 1, screen.cols);
     if (queue_init() != 1) fail_after_open("failed to setup queue");
     exit_routine_armed = true;
     if (std::atexit(exit_handler) != 0) {
