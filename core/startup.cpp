@@ -10,6 +10,7 @@
 #include "core/identity.h"
 #include "core/keyboard_loop.h"
 #include "core/options.h"
+#include "core/resize.h"
 #include "core/usage.h"
 #include "core/workers.h"
 #include "emulation/emulation.h"
@@ -137,6 +138,7 @@ int dorvik_main(int argc, char** argv) {
     if (console_use_terminal() != 1 || display_setup(options.display, title_buffer) != 1) {
         fail_after_open("failed to setup display");
     }
+    resize_watch(options.display);
     // The host area is the rows below the title; a link that can tell the
     // host its size does so as soon as the size is known.
     if (current_link->window_size != nullptr) current_link->window_size(screen.rows - 1, screen.cols);

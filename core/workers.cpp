@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/resize.h"
 #include "core/startup.h"
 #include "emulation/emulation.h"
 #include "link/link.h"
@@ -52,6 +53,7 @@ void display_thread() {
     }
     while (quit_flag.load() == 0) {
         int n = queue_get_for_display(buffer, sizeof buffer);
+        resize_follow(n > 0);
         if (n > 0) draw_batch(buffer, n);
     }
     // Whatever came before the end ("connection closed" among it) is still

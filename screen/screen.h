@@ -51,5 +51,11 @@ void screen_clamp_saved_cursor(bool keep_wrap_position = false);
 // Display set-up and colours.
 extern uint8_t colour_table[8];
 int display_setup(const DisplayOptions& options, const char* title);
+// Follows the console to a new size without clearing it: the screen becomes
+// the console's size cut to the rows and columns asked for, cells keep their
+// place from the top-left, the cursor, the saved cursor and the scroll region
+// are pulled onto it, and a title row still showing the title is centred
+// again. 1 when the size differs from the one last laid out.
+int display_resize(const DisplayOptions& asked);
 void display_redraw_title();
 void parse_colour_string(const char* text);
