@@ -149,6 +149,9 @@ int dorvik_main(int argc, char** argv) {
         fail_after_open("cannot set exit routine");
     }
     install_terminate_handlers([] { quit_flag = 1; });
+    // A program on a pty that ends has ended the session: only lines wait.
+    workers_set_reconnect(options.link.reconnect && options.link_choice != LinkChoice::exec,
+                          options.link, current_emulation->terminal_type);
 
     try {
         receive_worker = std::thread(receive_thread);

@@ -19,6 +19,8 @@ constexpr char text[] =
     "  -mode MODE        7E1, 7E2, 7O1, 7O2, 8N1 or 8N2\n"
     "  -flow FLOW        flow control: none (the default), rtscts or xonxoff\n"
     "  -net HOST[:PORT]  TCP connection with telnet, port 23 by default\n"
+    "  -reconnect        when the line is lost, wait for it and open it again\n"
+    "                    every second (\"connection lost, waiting\")\n"
     "\n"
     "Line code (Shift-JIS unless told otherwise):\n"
     "  -sjis             Shift-JIS\n"

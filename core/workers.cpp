@@ -1,22 +1,72 @@
 #include "core/workers.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "core/resize.h"
 #include "core/startup.h"
 #include "emulation/emulation.h"
 #include "link/link.h"
+#include "link/link_options.h"
 #include "link/receive_queue.h"
 #include "screen/screen.h"
 
 namespace {
 std::atomic<bool> link_end{false};  // the receive thread ended because read failed
+
+// Set before the receive thread starts and only read by it.
+struct Reconnect {
+    bool on = false;
+    LinkOptions options;
+    std::string terminal_type;
+};
+Reconnect reconnect;
+
+void queue_text(const char* text) {
+    queue_put(reinterpret_cast<const unsigned char*>(text), static_cast<int>(std::strlen(text)));
+}
+
+// Waits about a second in steps short enough for the quit flag.
+bool wait_a_second() {
+    for (int i = 0; i < 10; ++i) {
+        if (quit_flag.load() != 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return quit_flag.load() == 0;
+}
+
+// Closes the lost link and opens it again every second; true once it is
+// back, false when the quit flag ended the wait.
+bool reopen_link() {
+    {
+        // No write is half-way through the link while it is closed.
+        std::lock_guard<std::mutex> writing(link_write_mutex);
+        current_link->close();
+    }
+    while (wait_a_second()) {
+        std::string reason;
+        std::lock_guard<std::mutex> guard(link_mutex);
+        if (current_link->open(reconnect.options, reconnect.terminal_type.c_str(), reason) == 1) {
+            return true;
+        }
+    }
+    return false;
+}
 }  // namespace
 
 bool link_failed() { return link_end.load(); }
 
 void workers_reset() { link_end = false; }
+
+void workers_set_reconnect(bool on, const LinkOptions& options, const char* terminal_type) {
+    reconnect.on = on;
+    reconnect.options = options;
+    reconnect.terminal_type = terminal_type != nullptr ? terminal_type : "";
+}
 
 void receive_thread() {
     static unsigned char buffer[1024];
@@ -25,6 +75,13 @@ void receive_thread() {
         {
             std::lock_guard<std::mutex> guard(link_mutex);
             n = current_link->read(buffer, sizeof buffer);
+        }
+        if (n < 0 && reconnect.on && quit_flag.load() == 0) {
+            // Drawn where the host's text stopped, like the closing line;
+            // what was queued before it is drawn first.
+            queue_text("connection lost, waiting\r\n");
+            if (reopen_link()) continue;
+            break;
         }
         if (n < 0) {
             link_end = true;

@@ -3,6 +3,14 @@
 // the queue to the emulation and shows the screen.
 #pragma once
 
+struct LinkOptions;
+
+// With on, a failed link read does not end the receive thread: it shows
+// "connection lost, waiting" and opens the link again with these options
+// every second until it is back or the quit flag is set. Called before the
+// thread starts; off (the default) ends the thread as before.
+void workers_set_reconnect(bool on, const LinkOptions& options, const char* terminal_type);
+
 void receive_thread();
 void display_thread();
 
