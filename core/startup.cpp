@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "platform/console.h"
 #include "platform/terminal_signals.h"
 #include "screen/screen.h"
+#include "screen/session_log.h"
 
 
 char title_buffer[256] = "";
@@ -79,9 +81,14 @@ int open_link_reporting(const LinkOps& link, const LinkOptions& options, const c
 void exit_routine(int) {
     if (!exit_routine_armed.load()) return;
     if (exit_routine_done.exchange(true)) return;
+    // The screen's last picture goes into the session log before anything
+    // else touches it.
+    session_log_end();
     if (current_link != nullptr) current_link->close();
     screen_park_cursor();
     console_restore_terminal();
+    if (std::string failure = session_log_take_failure(); !failure.empty())
+        std::fprintf(stderr, "%s : %s\n", program_name != nullptr ? program_name : "dorvik", failure.c_str());
     if (log_file != nullptr) {
         std::fclose(log_file);
         log_file = nullptr;
@@ -124,6 +131,11 @@ int dorvik_main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
 
     open_log_file(options);
+    if (!options.logfile.empty()) {
+        std::string reason;
+        if (session_log_open(options.logfile.c_str(), std::time(nullptr), reason) != 1)
+            fail(reason.c_str(), 1);
+    }
     current_emulation = select_emulation(options);
     current_link = select_link(options);
 

@@ -7,6 +7,7 @@
 
 #include "platform/console.h"
 #include "screen/screen.h"
+#include "screen/session_log.h"
 
 ScreenState screen;
 
@@ -79,6 +80,9 @@ void screen_scroll_up(int first, int last) {
     // With first == last + 1 (a region of one row) only that row is blanked.
     if (!row_exists(last)) return;
     first = std::max(first, 1);
+    // Only a scroll of the whole screen sends its top row away for good.
+    if (first == 1 && last == screen.rows - 1 && session_log_active())
+        session_log_row(row_at(0), screen.cols);
     size_t width = static_cast<size_t>(screen.cols);
     // The rows are contiguous: one move shifts them all up by a line.
     if (first <= last) std::memmove(row_at(first - 1), row_at(first), (last - first + 1) * width * 2);
