@@ -41,7 +41,7 @@ const LinkOps* select_link(const Options& options) {
     case LinkChoice::network:
         return &network_link;
     case LinkChoice::raw:
-        return nullptr;  // plain TCP link: not built yet
+        return &raw_link;
     case LinkChoice::exec:
         return &exec_link;
     case LinkChoice::serial:

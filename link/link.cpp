@@ -12,3 +12,8 @@ int link_send(const void* buffer, int n) {
     std::lock_guard<std::mutex> guard(link_write_mutex);
     return link_send_locked(buffer, n);
 }
+
+void link_transfer_mode(bool binary) {
+    if (current_link != nullptr && current_link->transfer_mode != nullptr)
+        current_link->transfer_mode(binary);
+}

@@ -21,12 +21,19 @@ struct LinkOps {
     // caller does both), 0 for a link that has nothing to flush.
     int (*flush)();
     // Tells the host the screen's new size; 1 when it was told, 0 (or a null
-    // slot) when this link cannot tell it.
+    // slot) when this link cannot tell it. rows and cols are the host's
+    // area: the rows below the title. The caller does not hold
+    // link_write_mutex.
     int (*window_size)(int rows, int cols) = nullptr;
+    // A file transfer starts (binary true) or has ended (false): a link
+    // that can carry eight bits untouched on request asks for it here.
+    // Called without link_write_mutex held; a null slot has nothing to ask.
+    void (*transfer_mode)(bool binary) = nullptr;
 };
 
 extern const LinkOps serial_link;
 extern const LinkOps network_link;
+extern const LinkOps raw_link;
 extern const LinkOps* current_link;
 
 // Every write to the host takes this lock (keys, commands, transfers, the
@@ -39,3 +46,6 @@ extern std::mutex link_write_mutex;
 int link_send(const void* buffer, int n);
 // Same, for a caller that already holds link_write_mutex.
 int link_send_locked(const void* buffer, int n);
+
+// Tells the current link that a transfer starts or has ended.
+void link_transfer_mode(bool binary);

@@ -1,4 +1,5 @@
 #include "commands/message_line.h"
+#include "link/link.h"
 #include "screen/screen.h"
 #include "transfer/transfer.h"
 
@@ -14,22 +15,29 @@ int ask(const char* prompt) {
     return key;
 }
 
+// The link carries eight bits untouched while the transfer runs, if it can.
+void transfer(void (*command)()) {
+    link_transfer_mode(true);
+    command();
+    link_transfer_mode(false);
+}
+
 }  // namespace
 
 void upload_menu() {
     switch (ask("Upload with Kermit/Xmodem/Raw ?")) {
-    case 'K': case 'k': kermit_send_command(); break;
-    case 'X': case 'x': xmodem_send_command(); break;
-    case 'R': case 'r': raw_send_command(); break;
+    case 'K': case 'k': transfer(kermit_send_command); break;
+    case 'X': case 'x': transfer(xmodem_send_command); break;
+    case 'R': case 'r': transfer(raw_send_command); break;
     default: break;
     }
 }
 
 void download_menu() {
     switch (ask("Download with Kermit/Xmodem/Raw ?")) {
-    case 'K': case 'k': kermit_receive_command(); break;
-    case 'X': case 'x': xmodem_receive_command(); break;
-    case 'R': case 'r': capture_command(); break;
+    case 'K': case 'k': transfer(kermit_receive_command); break;
+    case 'X': case 'x': transfer(xmodem_receive_command); break;
+    case 'R': case 'r': transfer(capture_command); break;
     default: break;
     }
 }

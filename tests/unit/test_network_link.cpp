@@ -42,13 +42,14 @@ const std::string ttype_is_vt100 = bytes({255, 250, 24, 0}) + "VT100" + bytes({2
 // Opens the link with the options read from the given arguments, as
 // start-up does; returns open's result and what was printed on standard
 // error. Without a terminal type the link falls back to its own.
-int open_with(std::vector<std::string> args, std::string* err, const char* terminal_type = nullptr) {
+int open_with(std::vector<std::string> args, std::string* err, const char* terminal_type = nullptr,
+              const LinkOps& link = network_link) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const Options options = options_read(static_cast<int>(args.size()), argv.data());
     testing::internal::CaptureStderr();
-    int r = open_link_reporting(network_link, options.link, terminal_type);
+    int r = open_link_reporting(link, options.link, terminal_type);
     *err = testing::internal::GetCapturedStderr();
     return r;
 }
@@ -118,6 +119,8 @@ protected:
         program_name = "dorvik";
         current_emulation = nullptr;
         current_link = &network_link;
+        // The size told lasts across connections: start each test without one.
+        network_link.window_size(0, 0);
         connect_with(nullptr);
     }
     // (Re)opens the link to the listener and takes the connection.
@@ -276,8 +279,8 @@ TEST_F(NetworkLink, NameAndTheDoubled255BothWays) {
 TEST_F(NetworkLink, ProtocolOnlyReceiveReturnsZeroAndAnswers) {
     const std::string opening = bytes({255, 253, 24, 255, 251, 1, 255, 251, 3, 255, 253, 31,
                                        255, 253, 1, 255, 250, 24, 1, 255, 240});
-    const std::string answers = bytes({255, 251, 24, 255, 253, 1, 255, 254, 3, 255, 252, 31}) +
-                                ttype_is_vt100;
+    const std::string answers =
+        bytes({255, 251, 24, 255, 253, 1, 255, 253, 3, 255, 251, 31, 255, 252, 1}) + ttype_is_vt100;
     server_send(server, opening);
     unsigned char buffer[64];
     std::string got;
@@ -385,6 +388,214 @@ TEST_F(NetworkLink, AnswersTakeTheLinkWriteLock) {
     receiver.join();
     EXPECT_EQ(result, 0);
     EXPECT_EQ(server_receive(server, 3), bytes({255, 251, 24}));
+}
+
+int write_text(const LinkOps& link, const std::string& s) {
+    return link.write(reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+}
+
+// A CR we send goes out as CR NUL in text without the host's echo, alone
+// when the host echoes or we send binary; 255 is doubled in every case.
+TEST_F(NetworkLink, CarriageReturnOnTheWire) {
+    struct Case {
+        const char* what;
+        std::string from_host;   // options the host sent first
+        std::string answers;     // our answers to them
+        std::string wire;        // what "a\rb\xff\r" becomes
+    };
+    const Case cases[] = {
+        {"text, no echo", "", "", "a\r" + bytes({0}) + "b" + bytes({255, 255}) + "\r" + bytes({0})},
+        {"the host echoes", bytes({255, 251, 1}), bytes({255, 253, 1}),
+         "a\rb" + bytes({255, 255}) + "\r"},
+        {"the host stopped echoing", bytes({255, 251, 1, 255, 252, 1}), bytes({255, 253, 1}),
+         "a\r" + bytes({0}) + "b" + bytes({255, 255}) + "\r" + bytes({0})},
+        {"we send binary", bytes({255, 253, 0}), bytes({255, 251, 0}),
+         "a\rb" + bytes({255, 255}) + "\r"},
+        {"only the host sends binary", bytes({255, 251, 0}), bytes({255, 253, 0}),
+         "a\r" + bytes({0}) + "b" + bytes({255, 255}) + "\r" + bytes({0})},
+    };
+    for (const Case& c : cases) {
+        connect_with(nullptr);
+        server_send(server, c.from_host + "!");
+        EXPECT_EQ(read_data(1), "!") << c.what;
+        EXPECT_EQ(server_receive(server, c.answers.size()), c.answers) << c.what;
+        const std::string out = "a\rb" + bytes({255}) + "\r";
+        EXPECT_EQ(write_text(network_link, out), static_cast<int>(out.size())) << c.what;
+        EXPECT_EQ(server_receive(server, c.wire.size()), c.wire) << c.what;
+        EXPECT_TRUE(server_has_nothing(server)) << c.what;
+    }
+}
+
+// The host's CR NUL is a CR in text and two bytes in binary.
+TEST_F(NetworkLink, CarriageReturnNulFromTheHost) {
+    server_send(server, "a\r" + bytes({0}) + "b");
+    EXPECT_EQ(read_data(3), "a\rb");
+    server_send(server, bytes({255, 251, 0}) + "c\r" + bytes({0}) + "d");
+    EXPECT_EQ(read_data(4), "c\r" + bytes({0}) + "d");
+    EXPECT_EQ(server_receive(server, 3), bytes({255, 253, 0}));
+}
+
+// The size goes to the host once it asks, again on every change while it
+// wants it, and no more once it refused; each 255 in it doubled.
+TEST_F(NetworkLink, WindowSizeToldWhenAskedAndOnEveryChange) {
+    EXPECT_EQ(network_link.window_size(24, 80), 0);   // not asked for yet
+    EXPECT_TRUE(server_has_nothing(server));
+    server_send(server, bytes({255, 253, 31}) + "!");
+    EXPECT_EQ(read_data(1), "!");
+    const std::string first = bytes({255, 251, 31, 255, 250, 31, 0, 80, 0, 24, 255, 240});
+    EXPECT_EQ(server_receive(server, first.size()), first);
+
+    struct Size {
+        int rows, cols;
+        std::string wire;
+    };
+    const Size sizes[] = {
+        {29, 100, bytes({255, 250, 31, 0, 100, 0, 29, 255, 240})},
+        {1, 2, bytes({255, 250, 31, 0, 2, 0, 1, 255, 240})},
+        {255, 511, bytes({255, 250, 31, 1, 255, 255, 0, 255, 255, 255, 240})},
+        {199, 500, bytes({255, 250, 31, 1, 244, 0, 199, 255, 240})},
+    };
+    for (const Size& z : sizes) {
+        EXPECT_EQ(network_link.window_size(z.rows, z.cols), 1) << z.rows << "x" << z.cols;
+        EXPECT_EQ(server_receive(server, z.wire.size()), z.wire) << z.rows << "x" << z.cols;
+    }
+
+    server_send(server, bytes({255, 254, 31}) + "!");
+    EXPECT_EQ(read_data(1), "!");
+    EXPECT_EQ(server_receive(server, 3), bytes({255, 252, 31}));
+    EXPECT_EQ(network_link.window_size(30, 90), 0);
+    EXPECT_TRUE(server_has_nothing(server));
+}
+
+// A size learnt before a new connection is told when the new host asks.
+TEST_F(NetworkLink, SizeKeptAcrossReconnection) {
+    EXPECT_EQ(network_link.window_size(30, 90), 0);
+    connect_with(nullptr);
+    server_send(server, bytes({255, 253, 31}) + "!");
+    EXPECT_EQ(read_data(1), "!");
+    const std::string want = bytes({255, 251, 31, 255, 250, 31, 0, 90, 0, 30, 255, 240});
+    EXPECT_EQ(server_receive(server, want.size()), want);
+}
+
+// A transfer asks for binary both ways and starts once the host has replied;
+// its end asks to leave binary, and CR is CR NUL again at once.
+TEST_F(NetworkLink, TransferAsksForBinaryAndWaitsForTheReply) {
+    std::atomic<bool> started{false};
+    std::thread transfer([&] {
+        network_link.transfer_mode(true);
+        started = true;
+    });
+    EXPECT_EQ(server_receive(server, 6), bytes({255, 253, 0, 255, 251, 0}));
+    server_send(server, bytes({255, 251, 0, 255, 253, 0}) + "\r" + bytes({0}));
+    EXPECT_EQ(read_data(2), "\r" + bytes({0}));   // the host now sends binary
+    transfer.join();
+    EXPECT_TRUE(started.load());
+    EXPECT_TRUE(server_has_nothing(server));       // the replies are not answered
+    EXPECT_EQ(write_text(network_link, "\r"), 1);
+    EXPECT_EQ(server_receive(server, 1), "\r");
+
+    network_link.transfer_mode(false);
+    EXPECT_EQ(server_receive(server, 6), bytes({255, 254, 0, 255, 252, 0}));
+    EXPECT_EQ(write_text(network_link, "\r"), 1);
+    EXPECT_EQ(server_receive(server, 2), "\r" + bytes({0}));
+    server_send(server, bytes({255, 252, 0, 255, 254, 0}) + "\r" + bytes({0}));
+    EXPECT_EQ(read_data(1), "\r");
+    EXPECT_TRUE(server_has_nothing(server));
+}
+
+// Binary the host turned on itself stays on after a transfer.
+TEST_F(NetworkLink, TransferLeavesBinaryTheHostChose) {
+    server_send(server, bytes({255, 253, 0, 255, 251, 0}) + "!");
+    EXPECT_EQ(read_data(1), "!");
+    EXPECT_EQ(server_receive(server, 6), bytes({255, 251, 0, 255, 253, 0}));
+    network_link.transfer_mode(true);
+    network_link.transfer_mode(false);
+    EXPECT_TRUE(server_has_nothing(server));
+    EXPECT_EQ(write_text(network_link, "\r"), 1);
+    EXPECT_EQ(server_receive(server, 1), "\r");
+}
+
+// A host that never replies: the transfer still starts, in text.
+TEST_F(NetworkLink, TransferGoesOnWhenTheHostIgnoresTheRequest) {
+    network_link.transfer_mode(true);
+    EXPECT_EQ(server_receive(server, 6), bytes({255, 253, 0, 255, 251, 0}));
+    EXPECT_EQ(write_text(network_link, "\r"), 1);
+    EXPECT_EQ(server_receive(server, 2), "\r" + bytes({0}));
+    network_link.transfer_mode(false);
+    // Nothing was agreed; the receive request is withdrawn, sending is text.
+    EXPECT_EQ(server_receive(server, 3), bytes({255, 254, 0}));
+}
+
+// The plain TCP link: its name, every byte value both ways untouched, no
+// answer to what looks like telnet, the host's close, and a second open.
+TEST(RawLink, EveryByteBothWaysUntouched) {
+    program_name = "dorvik";
+    Listener listener;
+    ASSERT_GE(listener.fd, 0);
+    const std::string spec = "127.0.0.1:" + std::to_string(listener.port);
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    const std::string telnetish = bytes({255, 253, 24, 255, 251, 1, 255, 250, 24, 1, 255, 240}) +
+                                  "\r" + bytes({0, 255, 255});
+    for (int round = 0; round < 2; ++round) {
+        std::string err;
+        ASSERT_EQ(open_with({"dorvik", "-raw", spec}, &err, nullptr, raw_link), 1) << err;
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(std::string(raw_link.name), "raw on " + spec);
+        EXPECT_EQ(raw_link.window_size, nullptr);
+        EXPECT_EQ(raw_link.transfer_mode, nullptr);
+        int server = ::accept(listener.fd, nullptr, nullptr);
+        ASSERT_GE(server, 0);
+
+        server_send(server, all + telnetish);
+        std::string got;
+        unsigned char buffer[1024];
+        for (int tries = 0; got.size() < all.size() + telnetish.size() && tries < 20; ++tries) {
+            int n = raw_link.read(buffer, sizeof buffer);
+            if (n < 0) break;
+            got.append(reinterpret_cast<char*>(buffer), n);
+        }
+        EXPECT_TRUE(got == all + telnetish);
+        EXPECT_TRUE(server_has_nothing(server));   // nothing answered
+
+        EXPECT_EQ(write_text(raw_link, all + "\r\r"), 258);
+        EXPECT_TRUE(server_receive(server, 258) == all + "\r\r");
+        EXPECT_TRUE(server_has_nothing(server));
+
+        ::close(server);
+        int n = 0;
+        for (int tries = 0; tries < 10 && n >= 0; ++tries) n = raw_link.read(buffer, sizeof buffer);
+        EXPECT_EQ(n, -1);
+        EXPECT_EQ(write_text(raw_link, "k"), -1);
+        raw_link.close();
+    }
+}
+
+TEST(RawLink, OpenMessages) {
+    program_name = "dorvik";
+    const std::string port = std::to_string(free_port());
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+        std::string name;
+    };
+    const Case cases[] = {
+        {{"dorvik", "-raw"}, "dorvik : no host name specified\n", ""},
+        {{"dorvik", "-net", "127.0.0.1:" + port, "-raw"}, "dorvik : no host name specified\n", ""},
+        {{"dorvik", "-raw", "1.2.3.x"}, "dorvik : invalid host:port specification\n", ""},
+        {{"dorvik", "-RAW", "127.0.0.1:" + port}, "dorvik : failed to connect\n",
+         "raw on 127.0.0.1:" + port},
+    };
+    for (const Case& c : cases) {
+        std::string err;
+        EXPECT_EQ(open_with(c.args, &err, nullptr, raw_link), 0) << c.args.back();
+        EXPECT_EQ(err, c.message) << c.args.back();
+        EXPECT_STREQ(raw_link.name, c.name.c_str()) << c.args.back();
+        unsigned char b[4];
+        EXPECT_EQ(raw_link.read(b, 4), -1);
+        EXPECT_EQ(raw_link.write(b, 4), -1);
+    }
+    raw_link.close();
 }
 
 // Signals and empty non-blocking reads are "nothing yet", never a failure;
