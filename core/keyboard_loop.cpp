@@ -5,6 +5,7 @@
 #include "commands/commands.h"
 #include "commands/directory.h"
 #include "commands/message_line.h"
+#include "core/resize.h"
 #include "core/startup.h"
 #include "core/workers.h"
 #include "emulation/emulation.h"
@@ -148,13 +149,20 @@ void keyboard_loop() {
         // with it rather than to the host as a key of its own.
         if (take_trail(key) >= 0) continue;
         int command = key.ch;
+        // The command saves and restores the screen at one size; a resize
+        // meanwhile is laid out once it has ended, with the display still
+        // held. One while the loop waits for the next key is the display
+        // thread's once the hold ends.
+        console_keep_size(true);
         if (command == '?') command = help_panel(title_buffer);
+        if (command >= 0) run_command(command);
+        console_keep_size(false);
         if (command < 0) {
             closing = true;
             quit_flag = 1;
             break;
         }
-        run_command(command);
+        resize_step(false, ResizeClock::now());
     }
     release_display();
 }

@@ -91,6 +91,7 @@ int resize_step(bool text_waiting, ResizeClock::time_point now) {
 }
 
 void resize_follow(bool text_waiting) {
+    console_follow_window();
     std::unique_lock<std::mutex> lock(display_mutex, std::defer_lock);
     if (text_waiting) {
         lock.lock();

@@ -19,7 +19,8 @@ constexpr auto resize_message_time = std::chrono::seconds(2);
 void resize_watch(const DisplayOptions& asked);
 
 // The display thread's turn, with text_waiting when it holds a batch to draw:
-// takes the display mutex (waiting for it when text waits; a turn without
+// has the last picture drawn again for a window of a new size, even while
+// the display is held, then takes the display mutex (waiting for it when text waits; a turn without
 // text is skipped while a command holds the display, so a resize then waits
 // for the hold to end) and runs resize_step.
 void resize_follow(bool text_waiting);

@@ -49,6 +49,10 @@ void vio_set_cur_pos(int row, int col);
 void vio_get_cur_pos(int* row, int* col);
 // Current size of the console (for the terminal: the window size).
 int vio_get_mode(VioMode* mode);
+// While kept, the console's size does not follow the window: a local command
+// that saved the screen puts it back at the size it was saved at. A change
+// meanwhile waits for the first vio_get_mode after the keep ends.
+void console_keep_size(bool keep);
 // Switches the console to mode's size; 0 when switched, non-zero when refused.
 // The logical buffer is reallocated for the new size (contents kept where they
 // fit).
@@ -78,6 +82,12 @@ void console_print(const std::string& text);
 // The terminal's picture is unknown (a program the user ran wrote to it):
 // the next show redraws everything.
 void console_invalidate();
+// When the user's window changed size since the last frame, draws the last
+// picture again at once, cut to the new window: the terminal may have
+// scrolled or cleared it. It never touches the logical buffer, so any
+// thread may call it, also while the display is held; cheap when nothing
+// changed.
+void console_follow_window();
 
 // --- keyboard (Kbd) -------------------------------------------------------------
 

@@ -15,6 +15,8 @@ struct ConsoleBackend {
     void (*set_cursor)(int row, int col);
     // True once after the window changed size; then rows and cols hold it.
     bool (*window_changed)(int* rows, int* cols);
+    // Draws what was shown last again when the window changed size.
+    void (*follow_window)();
     // Whether the back end can take a mode of this size.
     bool (*accepts_size)(int rows, int cols);
     // The logical buffer was reallocated to a new size.

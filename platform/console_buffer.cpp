@@ -1,6 +1,7 @@
 // The logical video buffer and the operations on it that both back ends share.
 // Writes land in the buffer and are shown at once; reads come from it.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -31,6 +32,7 @@ const ConsoleBackend null_backend = {
     .shown = null_shown,
     .set_cursor = null_cursor,
     .window_changed = null_window,
+    .follow_window = null_void,
     .accepts_size = null_accepts,
     .mode_changed = null_void,
     .kbd_char_in = null_kbd,
@@ -54,6 +56,7 @@ struct Logical {
     std::vector<std::unique_ptr<uint16_t[]>> retired;
     int cursor_row = 0;
     int cursor_col = 0;
+    std::atomic<bool> keep_size{false};
 };
 Logical lg;
 
@@ -112,6 +115,7 @@ bool size_is_valid(int rows, int cols) {
 void install(const ConsoleBackend* backend, int rows, int cols) {
     if (lg.backend != backend) lg.backend->restore();
     lg.backend = backend;
+    lg.keep_size = false;
     lg.retired.clear();
     lg.block.reset();
     lg.capacity = 0;
@@ -162,7 +166,7 @@ int vio_get_mode(VioMode* mode) {
     int r = 0, c = 0;
     // A window that changed size becomes the console's mode, unless it is too
     // small to hold a screen; then the old mode stays.
-    if (lg.backend->window_changed(&r, &c) && console_detail::size_is_valid(r, c) &&
+    if (!lg.keep_size.load() && lg.backend->window_changed(&r, &c) && console_detail::size_is_valid(r, c) &&
         (r != lg.rows || c != lg.cols)) {
         resize(r, c);
         lg.backend->mode_changed();
@@ -173,6 +177,8 @@ int vio_get_mode(VioMode* mode) {
     }
     return 0;
 }
+
+void console_keep_size(bool keep) { lg.keep_size = keep; }
 
 int vio_set_mode(const VioMode& mode) {
     if (!console_detail::size_is_valid(mode.rows, mode.cols)) return 1;
@@ -319,6 +325,8 @@ void console_write(const char* text, size_t length) {
 void console_print(const std::string& text) { console_write(text.data(), text.size()); }
 
 void console_invalidate() { lg.backend->invalidate(); }
+
+void console_follow_window() { lg.backend->follow_window(); }
 
 void console_restore_terminal() { lg.backend->restore(); }
 

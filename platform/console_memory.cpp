@@ -74,6 +74,7 @@ const ConsoleBackend memory_backend = {
     .shown = m_shown,
     .set_cursor = m_cursor,
     .window_changed = m_window,
+    .follow_window = m_void,
     .accepts_size = m_accepts,
     .mode_changed = m_void,
     .kbd_char_in = m_kbd,

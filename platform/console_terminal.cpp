@@ -216,6 +216,21 @@ void t_cursor(int row, int col) {
     if (wake) term.wake.notify_one();
 }
 
+// The pending copy holds the whole picture as last shown; all of it becomes
+// pending, and the painter's next frame finds the new window and draws it
+// from the start.
+void t_follow_window() {
+    std::lock_guard<std::mutex> g(term.out_mutex);
+    if (term.restored || terminal_signals::resize_generation() == term.seen_resizes_render) return;
+    Pending& p = term.pending;
+    if (p.rows <= 0 || p.cols <= 0) return;
+    const bool wake = !frame_pending();
+    p.first_row = 0;
+    p.end_row = p.rows;
+    p.cursor = true;
+    if (wake) term.wake.notify_one();
+}
+
 bool t_window(int* rows, int* cols) {
     unsigned g = terminal_signals::resize_generation();
     if (g == term.seen_resizes_mode) return false;
@@ -361,6 +376,7 @@ const ConsoleBackend terminal_backend = {
     .shown = t_shown,
     .set_cursor = t_cursor,
     .window_changed = t_window,
+    .follow_window = t_follow_window,
     .accepts_size = t_accepts,
     .mode_changed = t_mode_changed,
     .kbd_char_in = t_kbd,

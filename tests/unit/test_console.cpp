@@ -112,6 +112,21 @@ TEST_F(Console, AResizedWindowBecomesTheModeUnlessTooSmall) {
     EXPECT_EQ(m.cols, 12);
 }
 
+TEST_F(Console, AKeptSizeLetsTheWindowChangeWaitUntilTheKeepEnds) {
+    vio_wrt_char_str_att("abc", 3, 4, 0, 0x07);
+    console_keep_size(true);
+    memconsole::set_size(7, 12);
+    VioMode m;
+    vio_get_mode(&m);
+    EXPECT_EQ(m.rows, 5);
+    EXPECT_EQ(m.cols, 10);
+    console_keep_size(false);
+    vio_get_mode(&m);
+    EXPECT_EQ(m.rows, 7);
+    EXPECT_EQ(m.cols, 12);
+    EXPECT_EQ(memconsole::row_text(4), "abc         ");
+}
+
 TEST_F(Console, ConsoleWriteTypesAtTheCursorWrapsAndScrollsTheWholeBuffer) {
     vio_wrt_char_str_att("top", 3, 0, 0, 0x07);
     vio_set_cur_pos(3, 0);

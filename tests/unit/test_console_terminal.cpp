@@ -133,6 +133,38 @@ TEST(TerminalConsole, ModeFollowsTheWindowAndRefusesLargerSizes) {
     EXPECT_EQ(r.status, 0);
 }
 
+TEST(TerminalConsole, AResizedWindowGetsTheLastPictureAgainWhenFollowed) {
+    ChildRun r = run_on_pty(10, 30, [] {
+        if (console_use_terminal() != 1) return 2;
+        vio_wrt_char_str_att("kept", 4, 1, 2, 0x07);
+        kbd_restore_status();  // draws what is pending, here and now
+        say("READY");
+        kbd_set_status();
+        KeyRecord k;
+        if (kbd_char_in(&k, 0) != 0 || k.ch != 'x') return 3;  // sent after the resize
+        console_follow_window();
+        console_restore_terminal();  // draws the frame that is pending
+        return 0;
+    }, [](int master, pid_t, const std::string& out) {
+        if (out.find("READY") == std::string::npos) return go_on;
+        struct winsize ws {};
+        ws.ws_row = 6;
+        ws.ws_col = 20;
+        ioctl(master, TIOCSWINSZ, &ws);
+        ssize_t ignored = write(master, "x", 1);
+        (void)ignored;
+        return done;
+    });
+    EXPECT_EQ(r.status, 0);
+    const size_t ready = r.output.find("READY");
+    ASSERT_NE(ready, std::string::npos);
+    const std::string after = r.output.substr(ready);
+    // The picture is cleared and drawn again, inside the 6x20 window.
+    const size_t cleared = after.find("\x1b[2J");
+    ASSERT_NE(cleared, std::string::npos);
+    EXPECT_NE(after.find("kept", cleared), std::string::npos);
+}
+
 TEST(TerminalConsole, CellsReachTheTerminalAsUtf8AndNeverAsControls) {
     ChildRun r = run_on_pty(4, 20, [] {
         if (console_use_terminal() != 1) return 2;

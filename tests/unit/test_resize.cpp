@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "commands/message_line.h"
 #include "core/resize.h"
 #include "core/startup.h"
 #include "core/workers.h"
@@ -348,6 +349,25 @@ TEST_F(Resize, AScreenRestoredAtTheNewSizeDuringAHoldIsStillLaidOutAndTold) {
     EXPECT_EQ(starts(19, 6), "row 19");
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0], std::make_pair(19, 100));
+}
+
+TEST_F(Resize, ACommandsSavedScreenComesBackWholeAndTheResizeFollowsIt) {
+    // The keyboard loop keeps the size while a command runs.
+    ASSERT_EQ(screen_save(), 1);
+    console_keep_size(true);
+    memconsole::set_size(20, 60);
+    show_message("a command's message");
+    ASSERT_EQ(screen_restore(), 1);
+    console_keep_size(false);
+    EXPECT_EQ(screen.rows, 25);
+    for (int r = 1; r < 25; ++r) EXPECT_EQ(starts(r, 7), ("row " + std::to_string(r) + "   ").substr(0, 7));
+    EXPECT_TRUE(told.empty());
+    EXPECT_EQ(resize_step(false, t0), 1);
+    EXPECT_EQ(screen.rows, 20);
+    EXPECT_EQ(screen.cols, 60);
+    for (int r = 1; r < 20; ++r) EXPECT_EQ(starts(r, 7), ("row " + std::to_string(r) + "   ").substr(0, 7));
+    EXPECT_EQ(memconsole::row_text(0), title_row(60));
+    ASSERT_EQ(told.size(), 1u);
 }
 
 TEST_F(Resize, TheDisplayThreadFollowsAResizeWithNothingReceived) {
