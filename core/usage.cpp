@@ -19,6 +19,8 @@ constexpr char text[] =
     "  -mode MODE        7E1, 7E2, 7O1, 7O2, 8N1 or 8N2\n"
     "  -flow FLOW        flow control: none (the default), rtscts or xonxoff\n"
     "  -net HOST[:PORT]  TCP connection with telnet, port 23 by default\n"
+    "  -raw HOST:PORT    plain TCP connection, no telnet: every byte as it is\n"
+    "                    (ser2net, console servers, socat)\n"
     "  -exec COMMAND     run COMMAND through /bin/sh -c on a pty as the host\n"
     "                    (\"ssh user@host\", \"bash -l\"), TERM=vt100, the pty sized\n"
     "                    to the screen; its end closes the connection\n"
