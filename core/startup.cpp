@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <system_error>
@@ -19,6 +20,8 @@
 #include "link/link.h"
 #include "link/receive_queue.h"
 #include "platform/console.h"
+#include "platform/locale_text.h"
+#include "platform/sjis.h"
 #include "platform/terminal_signals.h"
 #include "screen/screen.h"
 #include "screen/session_log.h"
@@ -113,6 +116,23 @@ void exit_handler() { exit_routine(0); }
     fail(reason, 1);
 }
 
+// The title goes into Shift-JIS cells: a device path or command from the
+// system is in the locale's code, and is cut only between characters.
+void set_title(const char* link_name, const char* emulation_name) {
+    char text[sizeof title_buffer * 2];
+    std::snprintf(text, sizeof text, " %s - %s - %s ", version_string, link_name, emulation_name);
+    const std::string cells = locale_text::to_sjis(text);
+    size_t length = 0;
+    while (length < cells.size()) {
+        const unsigned char b = static_cast<unsigned char>(cells[length]);
+        const size_t step = sjis::is_lead(b) && length + 1 < cells.size() ? 2 : 1;
+        if (length + step >= sizeof title_buffer) break;
+        length += step;
+    }
+    std::memcpy(title_buffer, cells.data(), length);
+    title_buffer[length] = '\0';
+}
+
 void stop_workers() {
     quit_flag = 1;
     if (receive_worker.joinable()) receive_worker.join();
@@ -144,8 +164,7 @@ int dorvik_main(int argc, char** argv) {
         fail("failed to setup communication", 1);
     }
 
-    std::snprintf(title_buffer, sizeof title_buffer, " %s - %s - %s ", version_string,
-                  current_link->name, current_emulation->name);
+    set_title(current_link->name, current_emulation->name);
 
     if (console_use_terminal() != 1 || display_setup(options.display, title_buffer) != 1) {
         fail_after_open("failed to setup display");

@@ -9,6 +9,7 @@
 #include "link/link.h"
 #include "link/serial_link.h"
 #include "platform/console.h"
+#include "platform/locale_text.h"
 #include "platform/option_compare.h"
 #include "platform/serial_device.h"
 
@@ -115,7 +116,7 @@ void serial_link_show_status() {
     if (use.get() == nullptr) return;
     SerialStatus status;
     if (!serial_query_status(use.get(), &status)) return;
-    console_print(serial_status_report(device_name, status));
+    console_print(serial_status_report(locale_text::to_sjis(device_name).c_str(), status));
 }
 
 int serial_link_read(unsigned char* buffer, int max) {
