@@ -159,8 +159,7 @@ int dorvik_main(int argc, char** argv) {
     current_emulation = select_emulation(options);
     current_link = select_link(options);
 
-    if (current_link == nullptr ||
-        open_link_reporting(*current_link, options.link, current_emulation->terminal_type) != 1) {
+    if (open_link_reporting(*current_link, options.link, current_emulation->terminal_type) != 1) {
         fail("failed to setup communication", 1);
     }
 

@@ -288,10 +288,14 @@ void raw_close() { drop_socket(raw_connection); }
 
 int raw_read(unsigned char* buffer, int max) { return receive(raw_connection, buffer, max); }
 
+// The caller's bytes go out as they are.
 int raw_write(const unsigned char* buffer, int n) {
-    return send_encoded(
-        raw_connection, buffer, n, [](unsigned char) { return 1; },
-        [](unsigned char b) { return b; });
+    if (!raw_connection.connected) return -1;
+    int fd = raw_connection.fd.load();
+    if (fd < 0) return -1;
+    if (buffer == nullptr || n <= 0) return 0;
+    int sent = socket_send_all(fd, buffer, n);
+    return sent > 0 ? sent : -1;
 }
 
 }  // namespace

@@ -532,16 +532,16 @@ TEST(RawLink, EveryByteBothWaysUntouched) {
     program_name = "dorvik";
     Listener listener;
     ASSERT_GE(listener.fd, 0);
-    const std::string spec = "127.0.0.1:" + std::to_string(listener.port);
+    const std::string host_port = "127.0.0.1:" + std::to_string(listener.port);
     std::string all;
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
     const std::string telnetish = bytes({255, 253, 24, 255, 251, 1, 255, 250, 24, 1, 255, 240}) +
                                   "\r" + bytes({0, 255, 255});
     for (int round = 0; round < 2; ++round) {
         std::string err;
-        ASSERT_EQ(open_with({"dorvik", "-raw", spec}, &err, nullptr, raw_link), 1) << err;
+        ASSERT_EQ(open_with({"dorvik", "-raw", host_port}, &err, nullptr, raw_link), 1) << err;
         EXPECT_EQ(err, "");
-        EXPECT_EQ(std::string(raw_link.name), "raw on " + spec);
+        EXPECT_EQ(std::string(raw_link.name), "raw on " + host_port);
         EXPECT_EQ(raw_link.window_size, nullptr);
         EXPECT_EQ(raw_link.transfer_mode, nullptr);
         int server = ::accept(listener.fd, nullptr, nullptr);
