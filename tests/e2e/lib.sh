@@ -41,9 +41,11 @@ start_telnet_host() {
 }
 
 # Runs a command line in an 80x25 tmux pane of our own server.
+# The pane stays after its command ends, even one that ends at once: the
+# server reads that from its configuration before the command starts.
 start_pane() {
-    tmux -u -L "$SOCK" -f /dev/null new-session -d -x "${COLS:-80}" -y "${ROWS:-25}" -c "$WORK" "$1"
-    tmux -L "$SOCK" set-option -g remain-on-exit on >/dev/null
+    echo "set-option -g remain-on-exit on" >"$WORK/tmux.conf"
+    tmux -u -L "$SOCK" -f "$WORK/tmux.conf" new-session -d -x "${COLS:-80}" -y "${ROWS:-25}" -c "$WORK" "$1"
 }
 
 # start_dorvik_in DIR WAIT OPTIONS...: dorvik with OPTIONS (words of a shell

@@ -135,8 +135,9 @@ TEST_F(ExecLink, ProgramSeesTermSizeTerminalAndNothingOfOurs) {
 
 TEST_F(ExecLink, ResizeReachesTheRunningProgram) {
     // The program reports each SIGWINCH with the size it then finds.
+    // A read the signal interrupts fails; the loop goes on all the same.
     ASSERT_TRUE(open("trap 'echo \"winch $(stty size)\"' WINCH; echo ready; "
-                     "while read line; do :; done"));
+                     "while :; do read line; done"));
     std::string out;
     ASSERT_TRUE(read_until("ready", out));
     struct Case {
