@@ -18,7 +18,7 @@ struct LineCodeOption {
 
 constexpr LineCodeOption line_code_options[] = {
     {"-sjis", LineCode::sjis}, {"-euc", LineCode::euc},   {"-jis", LineCode::jis7},
-    {"-jis7", LineCode::jis7}, {"-jis8", LineCode::jis8},
+    {"-jis7", LineCode::jis7}, {"-jis8", LineCode::jis8}, {"-utf8", LineCode::utf8},
 };
 
 // Leading decimal digits, 0 when there are none; saturates instead of
@@ -54,6 +54,12 @@ void read_word(const char* argument, const char* next, Options& options) {
     if (option_equals(argument, "-log")) options.log = true;
     if (option_equals(argument, "-logfile") && next != nullptr) options.logfile = next;
     if (option_equals(argument, "-reconnect")) options.link.reconnect = true;
+    if (option_equals(argument, "-ansi")) options.ansi = true;
+    if (option_equals(argument, "-noauto")) options.transfer.autostart = false;
+    if (option_equals(argument, "-kermit") && next != nullptr)
+        options.transfer.kermit_basic = option_equals(next, "basic");
+    if (option_equals(argument, "-xmodem") && next != nullptr)
+        options.transfer.xmodem_1k = option_equals(next, "1k");
     if (option_equals(argument, "-port")) options.link_choice = LinkChoice::serial;
     if (option_equals(argument, "-net")) {
         options.link_choice = LinkChoice::network;

@@ -7,9 +7,10 @@
 #include "core/usage.h"
 #include "link/link_options.h"
 #include "screen/display_options.h"
+#include "transfer/transfer_options.h"
 
 enum class LinkChoice { serial, network, raw, exec };
-enum class LineCode { sjis, euc, jis7, jis8 };
+enum class LineCode { sjis, euc, jis7, jis8, utf8 };
 
 struct Options {
     UsageRequest usage = UsageRequest::none;  // the first help or version option
@@ -17,8 +18,10 @@ struct Options {
     std::string logfile;                       // -logfile FILE; empty: none
     LinkChoice link_choice = LinkChoice::serial;
     LineCode line_code = LineCode::sjis;
+    bool ansi = false;                         // -ansi: the real VT100/VT102 profile
     LinkOptions link;
     DisplayOptions display;
+    TransferOptions transfer;
 };
 
 // Reads every argument after the program's name. Each is compared as a whole

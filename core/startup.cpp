@@ -12,6 +12,7 @@
 #include "core/identity.h"
 #include "core/keyboard_loop.h"
 #include "core/options.h"
+#include "transfer/transfer_options.h"
 #include "core/resize.h"
 #include "core/usage.h"
 #include "core/workers.h"
@@ -61,6 +62,7 @@ const EmulationOps* select_emulation(const Options& options) {
         return &jis7_emulation;
     case LineCode::jis8:
         return &jis8_emulation;
+    case LineCode::utf8:  // the UTF-8 line code is not built yet: Shift-JIS stands
     case LineCode::sjis:
         break;
     }
@@ -158,6 +160,7 @@ int dorvik_main(int argc, char** argv) {
     }
     current_emulation = select_emulation(options);
     current_link = select_link(options);
+    transfer_options = options.transfer;
 
     if (open_link_reporting(*current_link, options.link, current_emulation->terminal_type) != 1) {
         fail("failed to setup communication", 1);

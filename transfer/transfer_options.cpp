@@ -1,0 +1,3 @@
+#include "transfer/transfer_options.h"
+
+TransferOptions transfer_options;
