@@ -13,17 +13,8 @@ namespace {
 // A movement or line count: 0 (also when absent) means 1.
 int at_least_one(int n) { return n < 1 ? 1 : n; }
 
-// Blanks cells straight on the console, from a cell index on; whatever is
-// pending in the buffer is shown first so the fill lands on top of it.
-void fill_blank(long long start, long long count) {
-    long long total = static_cast<long long>(screen.rows) * screen.cols;
-    if (start < 0) start = 0;
-    if (count > total - start) count = total - start;
-    screen_flush();
-    if (count <= 0) return;
-    vio_wrt_n_cell(screen.blank_cell, static_cast<size_t>(count),
-                   static_cast<int>(start / screen.cols), static_cast<int>(start % screen.cols));
-}
+// Blanks cells straight on the console, from a cell index on.
+void fill_blank(long long start, long long count) { screen_fill_blank(start, count); }
 
 void blank_row(int row) { fill_blank(static_cast<long long>(row) * screen.cols, screen.cols); }
 

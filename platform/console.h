@@ -73,6 +73,25 @@ void vio_read_cell_str(uint16_t* cells, size_t* byte_length, int row, int col);
 // Reads characters from (row, col); count is updated to what was read.
 void vio_read_char_str(char* chars, size_t* count, int row, int col);
 
+// --- extended cells -------------------------------------------------------------
+// Beside each cell, while asked for, one 64-bit word (the screen's ExtCell:
+// code point, glyph role, mark, style). The calls above that write cells set
+// the words of the cells they write to 0, "the 16-bit cell alone"; the _ext
+// calls write and read both. Without the plane they are the calls above.
+
+// Gives the buffer its plane of words (all 0) or takes it away; a change of
+// size keeps the words where it keeps the cells. A new back end starts
+// without it.
+void console_use_ext(bool on);
+// The plane, one word per cell of vio_get_buf's buffer; null when off.
+uint64_t* vio_get_ext();
+void vio_scroll_up_ext(int top, int left, int bottom, int right, int lines, uint16_t cell, uint64_t ext);
+void vio_wrt_n_cell_ext(uint16_t cell, uint64_t ext, size_t count, int row, int col);
+// ext may be null: the words become 0.
+void vio_wrt_cell_str_ext(const uint16_t* cells, const uint64_t* ext, size_t byte_length, int row, int col);
+// ext may be null; without a plane it reads as 0.
+void vio_read_cell_str_ext(uint16_t* cells, uint64_t* ext, size_t* byte_length, int row, int col);
+
 // Console writer: text the program prints to "standard output" (status
 // reports, listings) goes into the buffer at the display cursor, scrolling the
 // whole buffer at the bottom like a text console, and is shown.
@@ -116,6 +135,7 @@ int shows();                 // number of vio_show_buf calls so far
 std::vector<std::pair<size_t, size_t>> show_log();  // (byte offset, byte length) of each
 std::string row_text(int row);            // low bytes of a row, as characters
 uint16_t cell(int row, int col);          // one cell; 0 outside the screen
+uint64_t ext_cell(int row, int col);      // its extended word; 0 outside or without the plane
 std::string console_output();             // everything console_write received
 // vio_set_mode refuses larger sizes; until called it takes up to 1000 x 1000.
 void refuse_modes_above(int rows, int cols);

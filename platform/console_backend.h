@@ -46,6 +46,7 @@ const ConsoleBackend* current();
 
 // The logical buffer as it is now.
 const uint16_t* cells();
+const uint64_t* ext_cells();  // null without the plane
 int rows();
 int cols();
 int cursor_row();

@@ -49,11 +49,15 @@ struct Logical {
     int rows = 0;
     int cols = 0;
     std::unique_ptr<uint16_t[]> block;
-    size_t capacity = 0;  // cells in block
+    size_t capacity = 0;  // cells in block (and in plane, when it exists)
     // Blocks replaced by a larger one. Callers may still hold the old address
     // until they ask for the buffer again, so it stays valid (and large enough
     // for the old size) instead of dangling.
     std::vector<std::unique_ptr<uint16_t[]>> retired;
+    // The extended cells: one word per cell, null unless asked for. Replaced
+    // planes are retired like blocks.
+    std::unique_ptr<uint64_t[]> plane;
+    std::vector<std::unique_ptr<uint64_t[]>> retired_planes;
     int cursor_row = 0;
     int cursor_col = 0;
     std::atomic<bool> keep_size{false};
@@ -68,16 +72,26 @@ void resize(int rows, int cols) {
     size_t old_rows = lg.rows, old_cols = lg.cols;
     size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
     std::vector<uint16_t> old(lg.block.get(), lg.block.get() + old_rows * old_cols);
+    std::vector<uint64_t> old_ext;
+    if (lg.plane) old_ext.assign(lg.plane.get(), lg.plane.get() + old_rows * old_cols);
     if (n > lg.capacity) {
         if (lg.block) lg.retired.push_back(std::move(lg.block));
         lg.block = std::make_unique<uint16_t[]>(n);
+        if (lg.plane) {
+            lg.retired_planes.push_back(std::move(lg.plane));
+            lg.plane = std::make_unique<uint64_t[]>(n);
+        }
         lg.capacity = n;
     }
     std::fill(lg.block.get(), lg.block.get() + n, console_detail::fresh_cell);
+    if (lg.plane) std::fill(lg.plane.get(), lg.plane.get() + n, uint64_t{0});
     size_t keep_rows = std::min<size_t>(old_rows, rows);
     size_t keep_cols = std::min<size_t>(old_cols, cols);
-    for (size_t r = 0; r < keep_rows; ++r)
+    for (size_t r = 0; r < keep_rows; ++r) {
         std::memcpy(lg.block.get() + r * cols, old.data() + r * old_cols, keep_cols * 2);
+        if (lg.plane)
+            std::memcpy(lg.plane.get() + r * cols, old_ext.data() + r * old_cols, keep_cols * sizeof(uint64_t));
+    }
     lg.rows = rows;
     lg.cols = cols;
 }
@@ -100,6 +114,15 @@ void scroll_whole_up(uint16_t fill) {
     if (n == 0) return;
     std::memmove(lg.block.get(), lg.block.get() + cols, (n - cols) * 2);
     std::fill(lg.block.get() + n - cols, lg.block.get() + n, fill);
+    if (lg.plane) {
+        std::memmove(lg.plane.get(), lg.plane.get() + cols, (n - cols) * sizeof(uint64_t));
+        std::fill(lg.plane.get() + n - cols, lg.plane.get() + n, uint64_t{0});
+    }
+}
+
+// Sets the extended words of cells [start, start + n) to ext.
+void fill_ext(size_t start, size_t n, uint64_t ext) {
+    if (lg.plane) std::fill(lg.plane.get() + start, lg.plane.get() + start + n, ext);
 }
 
 }  // namespace
@@ -118,6 +141,8 @@ void install(const ConsoleBackend* backend, int rows, int cols) {
     lg.keep_size = false;
     lg.retired.clear();
     lg.block.reset();
+    lg.retired_planes.clear();
+    lg.plane.reset();
     lg.capacity = 0;
     lg.rows = lg.cols = 0;
     if (rows < 0 || cols < 0 || rows > max_mode_side || cols > max_mode_side ||
@@ -129,6 +154,7 @@ void install(const ConsoleBackend* backend, int rows, int cols) {
 
 const ConsoleBackend* current() { return lg.backend; }
 const uint16_t* cells() { return lg.block.get(); }
+const uint64_t* ext_cells() { return lg.plane.get(); }
 int rows() { return lg.rows; }
 int cols() { return lg.cols; }
 int cursor_row() { return lg.cursor_row; }
@@ -142,6 +168,19 @@ uint16_t* vio_get_buf(size_t* byte_length) {
     if (byte_length != nullptr) *byte_length = cell_count() * 2;
     return lg.block.get();
 }
+
+void console_use_ext(bool on) {
+    if (on == static_cast<bool>(lg.plane)) return;
+    if (!on) {
+        lg.plane.reset();
+        lg.retired_planes.clear();
+        return;
+    }
+    lg.plane = std::make_unique<uint64_t[]>(std::max<size_t>(lg.capacity, 1));
+    std::fill(lg.plane.get(), lg.plane.get() + std::max<size_t>(lg.capacity, 1), uint64_t{0});
+}
+
+uint64_t* vio_get_ext() { return lg.plane.get(); }
 
 void vio_show_buf(size_t byte_offset, size_t byte_length) {
     lg.backend->shown(byte_offset, byte_length);
@@ -191,6 +230,10 @@ int vio_set_mode(const VioMode& mode) {
 }
 
 void vio_scroll_up(int top, int left, int bottom, int right, int lines, uint16_t cell) {
+    vio_scroll_up_ext(top, left, bottom, right, lines, cell, 0);
+}
+
+void vio_scroll_up_ext(int top, int left, int bottom, int right, int lines, uint16_t cell, uint64_t ext) {
     if (lg.rows == 0 || lg.cols == 0) return;
     top = std::max(top, 0);
     left = std::max(left, 0);
@@ -201,12 +244,16 @@ void vio_scroll_up(int top, int left, int bottom, int right, int lines, uint16_t
     int moved = lines >= height ? 0 : height - lines;
     size_t width = static_cast<size_t>(right - left + 1);
     uint16_t* base = lg.block.get();
-    for (int r = top; r < top + moved; ++r)
-        std::memmove(base + static_cast<size_t>(r) * lg.cols + left,
-                     base + static_cast<size_t>(r + lines) * lg.cols + left, width * 2);
+    uint64_t* plane = lg.plane.get();
+    for (int r = top; r < top + moved; ++r) {
+        const size_t to = static_cast<size_t>(r) * lg.cols + left, from = static_cast<size_t>(r + lines) * lg.cols + left;
+        std::memmove(base + to, base + from, width * 2);
+        if (plane) std::memmove(plane + to, plane + from, width * sizeof(uint64_t));
+    }
     for (int r = top + moved; r <= bottom; ++r) {
-        uint16_t* row = base + static_cast<size_t>(r) * lg.cols + left;
-        std::fill(row, row + width, cell);
+        const size_t at = static_cast<size_t>(r) * lg.cols + left;
+        std::fill(base + at, base + at + width, cell);
+        fill_ext(at, width, ext);
     }
     show_cells(static_cast<size_t>(top) * lg.cols + left,
                static_cast<size_t>(bottom) * lg.cols + right + 1);
@@ -219,26 +266,42 @@ void vio_wrt_char_str_att(const char* text, size_t length, int row, int col, uin
     uint16_t* out = lg.block.get() + start;
     for (size_t i = 0; i < n; ++i)
         out[i] = static_cast<uint16_t>(static_cast<uint8_t>(text[i]) | (attr << 8));
+    fill_ext(start, n, 0);
     show_cells(start, start + n);
 }
 
-void vio_wrt_n_cell(uint16_t cell, size_t count, int row, int col) {
+void vio_wrt_n_cell(uint16_t cell, size_t count, int row, int col) { vio_wrt_n_cell_ext(cell, 0, count, row, col); }
+
+void vio_wrt_n_cell_ext(uint16_t cell, uint64_t ext, size_t count, int row, int col) {
     long long start = start_index(row, col);
     if (start < 0) return;
     size_t n = std::min(count, cell_count() - static_cast<size_t>(start));
     std::fill(lg.block.get() + start, lg.block.get() + start + n, cell);
+    fill_ext(start, n, ext);
     show_cells(start, start + n);
 }
 
 void vio_wrt_cell_str(const uint16_t* cells, size_t byte_length, int row, int col) {
+    vio_wrt_cell_str_ext(cells, nullptr, byte_length, row, col);
+}
+
+void vio_wrt_cell_str_ext(const uint16_t* cells, const uint64_t* ext, size_t byte_length, int row, int col) {
     long long start = start_index(row, col);
     if (start < 0 || cells == nullptr) return;
     size_t n = std::min(byte_length / 2, cell_count() - static_cast<size_t>(start));
     std::memcpy(lg.block.get() + start, cells, n * 2);
+    if (lg.plane && ext != nullptr)
+        std::memcpy(lg.plane.get() + start, ext, n * sizeof(uint64_t));
+    else
+        fill_ext(start, n, 0);
     show_cells(start, start + n);
 }
 
 void vio_read_cell_str(uint16_t* cells, size_t* byte_length, int row, int col) {
+    vio_read_cell_str_ext(cells, nullptr, byte_length, row, col);
+}
+
+void vio_read_cell_str_ext(uint16_t* cells, uint64_t* ext, size_t* byte_length, int row, int col) {
     if (byte_length == nullptr) return;
     long long start = start_index(row, col);
     if (start < 0 || cells == nullptr) {
@@ -247,6 +310,12 @@ void vio_read_cell_str(uint16_t* cells, size_t* byte_length, int row, int col) {
     }
     size_t n = std::min(*byte_length / 2, cell_count() - static_cast<size_t>(start));
     std::memcpy(cells, lg.block.get() + start, n * 2);
+    if (ext != nullptr) {
+        if (lg.plane)
+            std::memcpy(ext, lg.plane.get() + start, n * sizeof(uint64_t));
+        else
+            std::fill(ext, ext + n, uint64_t{0});
+    }
     *byte_length = n * 2;
 }
 
@@ -305,6 +374,7 @@ void console_write(const char* text, size_t length) {
             size_t at = static_cast<size_t>(row) * lg.cols;
             uint16_t* p = lg.block.get() + at;
             for (int k = col; k < stop; ++k) p[k] = static_cast<uint16_t>((p[k] & 0xFF00) | 0x20);
+            fill_ext(at + col, static_cast<size_t>(stop - col), 0);
             mark(at + col, at + stop);
             col = stop;
             continue;
@@ -315,6 +385,7 @@ void console_write(const char* text, size_t length) {
         if (col >= lg.cols) new_line();
         size_t at = static_cast<size_t>(row) * lg.cols + col;
         lg.block[at] = static_cast<uint16_t>((lg.block[at] & 0xFF00) | c);
+        fill_ext(at, 1, 0);
         mark(at, at + 1);
         ++col;
     }

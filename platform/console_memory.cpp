@@ -157,6 +157,13 @@ uint16_t cell(int row, int col) {
     return console_detail::cells()[static_cast<size_t>(row) * cols + col];
 }
 
+uint64_t ext_cell(int row, int col) {
+    int rows = console_detail::rows(), cols = console_detail::cols();
+    const uint64_t* plane = console_detail::ext_cells();
+    if (plane == nullptr || row < 0 || row >= rows || col < 0 || col >= cols) return 0;
+    return plane[static_cast<size_t>(row) * cols + col];
+}
+
 std::string console_output() {
     std::lock_guard<std::mutex> g(mc.m);
     return mc.output;

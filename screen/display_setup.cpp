@@ -145,7 +145,14 @@ int display_setup(const DisplayOptions& options, const char* title) {
     screen_clamp_saved_cursor();
 
     set_attribute(colour_table[0]);
-    vio_scroll_up(0, 0, 65535, 65535, 65535, screen.blank_cell);
+    if (vio_get_ext() != nullptr) {
+        // The screen's blanks in the current style; the title row keeps the
+        // look it has without extended cells.
+        vio_scroll_up_ext(0, 0, 65535, 65535, 65535, screen.blank_cell, screen_ext_blank());
+        vio_wrt_n_cell(screen.blank_cell, static_cast<size_t>(cols), 0, 0);
+    } else {
+        vio_scroll_up(0, 0, 65535, 65535, 65535, screen.blank_cell);
+    }
 
     set_attribute(colour_table[7]);
     int start, length;
@@ -160,9 +167,7 @@ int display_setup(const DisplayOptions& options, const char* title) {
     screen.cursor_col = 0;
     vio_set_cur_pos(1, 0);
 
-    size_t length_bytes = 0;
-    screen.buffer = vio_get_buf(&length_bytes);
-    screen.buffer_length = static_cast<int>(length_bytes);
+    screen_attach_buffer();
     screen.dirty_start = screen.buffer_length;
     screen.dirty_end = 0;
     laid_rows = rows;
@@ -211,6 +216,7 @@ int display_resize(const DisplayOptions& asked) {
     if (title_still_shown(buffer, cols)) draw_title_row(screen.title, cols);
     screen.buffer = buffer;
     screen.buffer_length = static_cast<int>(length_bytes);
+    screen.ext = vio_get_ext();
     vio_show_buf(0, static_cast<size_t>(rows) * cols * 2);
     screen.dirty_start = screen.buffer_length;
     screen.dirty_end = 0;

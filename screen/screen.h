@@ -36,6 +36,14 @@ constexpr uint16_t reverse = 1 << 14;
 constexpr uint16_t hidden = 1 << 15;
 constexpr uint16_t style_of(ExtCell c) { return static_cast<uint16_t>(c >> style_shift); }
 constexpr uint32_t code_of(ExtCell c) { return static_cast<uint32_t>(c & code_mask); }
+// Whether the style rules the cell's look. A word without it (0 above all,
+// what every write through the console's 16-bit calls leaves: the title, the
+// message line, the panels) shows the 16-bit cell's PC attribute as without
+// extended cells, so style 0 with this bit is the user's own default colours
+// and style 0 without it is "the PC colours of the 16-bit cell".
+constexpr ExtCell styled = ExtCell{1} << 45;
+constexpr uint32_t mark_of(ExtCell c) { return static_cast<uint32_t>((c & mark_mask) >> mark_shift); }
+constexpr ExtCell role_of(ExtCell c) { return c & role_mask; }
 }  // namespace ext
 
 struct ScreenState {
@@ -63,6 +71,7 @@ struct ScreenState {
     ExtCell* ext = nullptr;
     uint16_t current_style = 0;  // style written with every character and blank
     ExtCell* saved_ext = nullptr;
+    bool styled = false;         // written cells carry ext::styled (the -ansi profile)
 };
 
 extern ScreenState screen;
@@ -70,6 +79,26 @@ extern ScreenState screen;
 void set_attribute(uint8_t attribute);
 void screen_put_char(uint8_t c);
 void screen_put_wide_char(uint8_t first, uint8_t second);
+// Puts a character by its code point, `width` cells wide: 1, 2 (a wide_left
+// and a wide_right cell), or 0 for a combining mark, which joins the cell
+// before the cursor (dropped when that cell has one already, or at the start
+// of a line). Without extended cells the 16-bit cells get the character when
+// it is ASCII, else '?' in each cell. A glyph cut in half by the write keeps
+// its other half as a blank.
+void screen_put_code_point(uint32_t cp, int width);
+// The extended word of a character written now: code 0 (the 16-bit cell's
+// own character) in the current style.
+ExtCell screen_ext_style();
+// The extended word of a blank made now (erase, scroll): the current
+// background alone.
+ExtCell screen_ext_blank();
+// Blanks count cells from cell index start (clipped to the screen) with the
+// blank cell and, with extended cells, screen_ext_blank; anything pending is
+// shown first so the fill lands on top of it.
+void screen_fill_blank(long long start, long long count);
+// Takes the console's buffer and plane into screen.buffer, buffer_length
+// and ext.
+void screen_attach_buffer();
 void screen_scroll_up(int first, int last);
 void screen_scroll_down(int first, int last);
 void screen_flush();

@@ -21,11 +21,30 @@ bool row_exists(int r) {
     return static_cast<long long>(r + 1) * screen.cols <= cell_capacity();
 }
 
-uint16_t* row_at(int r) { return screen.buffer + static_cast<size_t>(r) * screen.cols; }
-
 void widen(int start, int end) {
     screen.dirty_start = std::min(screen.dirty_start, start);
     screen.dirty_end = std::max(screen.dirty_end, end);
+}
+
+uint16_t* row_at(int r) { return screen.buffer + static_cast<size_t>(r) * screen.cols; }
+ExtCell* ext_row_at(int r) { return screen.ext + static_cast<size_t>(r) * screen.cols; }
+
+// Before cells [i, i + width) of one row are written: a wide glyph whose
+// other half lies outside them keeps that half as a blank in its style.
+void split_cut_glyphs(long long i, int width) {
+    const int col = static_cast<int>(i % screen.cols);
+    auto blank = [](long long k) {
+        screen.ext[k] = (screen.ext[k] & (ExtCell{0xFFFF} << ext::style_shift | ext::styled)) | ' ';
+        screen.buffer[k] = static_cast<uint16_t>((screen.buffer[k] & 0xFF00) | ' ');
+        widen(static_cast<int>(k), static_cast<int>(k) + 1);
+    };
+    if (col > 0 && ext::role_of(screen.ext[i]) == ext::role_wide_right &&
+        ext::role_of(screen.ext[i - 1]) == ext::role_wide_left)
+        blank(i - 1);
+    const long long last = i + width - 1;
+    if (col + width < screen.cols && ext::role_of(screen.ext[last]) == ext::role_wide_left &&
+        ext::role_of(screen.ext[last + 1]) == ext::role_wide_right)
+        blank(last + 1);
 }
 
 // Wraps a full line and scrolls the region when the cursor is below it,
@@ -55,10 +74,23 @@ void set_attribute(uint8_t attribute) {
     screen.blank_cell = static_cast<uint16_t>((attribute << 8) | 0x20);
 }
 
+ExtCell screen_ext_style() {
+    return static_cast<ExtCell>(screen.current_style) << ext::style_shift | (screen.styled ? ext::styled : 0);
+}
+
+ExtCell screen_ext_blank() {
+    return static_cast<ExtCell>(screen.current_style & ext::bg_mask) << ext::style_shift |
+           (screen.styled ? ext::styled : 0);
+}
+
 void screen_put_char(uint8_t c) {
     long long i = place(1);
     if (i >= 0) {
         screen.buffer[i] = static_cast<uint16_t>(c | screen.attribute_cell);
+        if (screen.ext != nullptr) {
+            split_cut_glyphs(i, 1);
+            screen.ext[i] = screen_ext_style();
+        }
         widen(static_cast<int>(i), static_cast<int>(i) + 1);
     }
     screen.cursor_col += 1;
@@ -69,9 +101,77 @@ void screen_put_wide_char(uint8_t first, uint8_t second) {
     if (i >= 0) {
         screen.buffer[i] = static_cast<uint16_t>(first | screen.attribute_cell);
         screen.buffer[i + 1] = static_cast<uint16_t>(second | screen.attribute_cell);
+        if (screen.ext != nullptr) {
+            split_cut_glyphs(i, 2);
+            screen.ext[i] = screen.ext[i + 1] = screen_ext_style();
+        }
         widen(static_cast<int>(i), static_cast<int>(i) + 2);
     }
     screen.cursor_col += 2;
+}
+
+namespace {
+
+// The combining mark joins the cell left of the cursor (the last one while
+// a full line waits to wrap), or the first half of the wide glyph there.
+void join_mark(uint32_t mark) {
+    if (screen.ext == nullptr || screen.cursor_col <= 0 || !row_exists(screen.cursor_row)) return;
+    int col = std::min(screen.cursor_col, screen.cols) - 1;
+    long long i = static_cast<long long>(screen.cursor_row) * screen.cols + col;
+    if (ext::role_of(screen.ext[i]) == ext::role_wide_right && col > 0 &&
+        ext::role_of(screen.ext[i - 1]) == ext::role_wide_left)
+        --i;
+    if (ext::mark_of(screen.ext[i]) != 0) return;
+    screen.ext[i] |= static_cast<ExtCell>(mark & ext::code_mask) << ext::mark_shift;
+    widen(static_cast<int>(i), static_cast<int>(i) + 1);
+}
+
+}  // namespace
+
+void screen_put_code_point(uint32_t cp, int width) {
+    cp &= ext::code_mask;
+    if (width <= 0) {
+        join_mark(cp);
+        return;
+    }
+    const int w = width >= 2 ? 2 : 1;
+    long long i = place(w);
+    if (i >= 0) {
+        const uint16_t ch = cp >= 0x20 && cp < 0x7F ? static_cast<uint16_t>(cp) : '?';
+        for (int k = 0; k < w; ++k) screen.buffer[i + k] = static_cast<uint16_t>(ch | screen.attribute_cell);
+        if (screen.ext != nullptr) {
+            split_cut_glyphs(i, w);
+            const ExtCell word = cp | screen_ext_style();
+            if (w == 1) {
+                screen.ext[i] = word;
+            } else {
+                screen.ext[i] = word | ext::role_wide_left;
+                screen.ext[i + 1] = word | ext::role_wide_right;
+            }
+        }
+        widen(static_cast<int>(i), static_cast<int>(i) + w);
+    }
+    screen.cursor_col += w;
+}
+
+void screen_fill_blank(long long start, long long count) {
+    long long total = static_cast<long long>(screen.rows) * screen.cols;
+    if (start < 0) start = 0;
+    if (count > total - start) count = total - start;
+    screen_flush();
+    if (count <= 0 || screen.cols <= 0) return;
+    const int row = static_cast<int>(start / screen.cols), col = static_cast<int>(start % screen.cols);
+    if (screen.ext != nullptr)
+        vio_wrt_n_cell_ext(screen.blank_cell, screen_ext_blank(), static_cast<size_t>(count), row, col);
+    else
+        vio_wrt_n_cell(screen.blank_cell, static_cast<size_t>(count), row, col);
+}
+
+void screen_attach_buffer() {
+    size_t length_bytes = 0;
+    screen.buffer = vio_get_buf(&length_bytes);
+    screen.buffer_length = static_cast<int>(length_bytes);
+    screen.ext = vio_get_ext();
 }
 
 void screen_scroll_up(int first, int last) {
@@ -82,11 +182,16 @@ void screen_scroll_up(int first, int last) {
     first = std::max(first, 1);
     // Only a scroll of the whole screen sends its top row away for good.
     if (first == 1 && last == screen.rows - 1 && session_log_active())
-        session_log_row(row_at(0), screen.cols);
+        session_log_row(row_at(0), screen.cols, screen.ext != nullptr ? ext_row_at(0) : nullptr);
     size_t width = static_cast<size_t>(screen.cols);
     // The rows are contiguous: one move shifts them all up by a line.
     if (first <= last) std::memmove(row_at(first - 1), row_at(first), (last - first + 1) * width * 2);
     std::fill(row_at(last), row_at(last) + width, screen.blank_cell);
+    if (screen.ext != nullptr) {
+        if (first <= last)
+            std::memmove(ext_row_at(first - 1), ext_row_at(first), (last - first + 1) * width * sizeof(ExtCell));
+        std::fill(ext_row_at(last), ext_row_at(last) + width, screen_ext_blank());
+    }
     // A first row below the last one still blanks the last: the span covers it.
     widen(std::min(first - 1, last) * screen.cols, (last + 1) * screen.cols);
     if (screen.smooth) screen_flush();
@@ -100,6 +205,11 @@ void screen_scroll_down(int first, int last) {
     size_t width = static_cast<size_t>(screen.cols);
     if (first <= last) std::memmove(row_at(first + 1), row_at(first), (last - first + 1) * width * 2);
     std::fill(row_at(first), row_at(first) + width, screen.blank_cell);
+    if (screen.ext != nullptr) {
+        if (first <= last)
+            std::memmove(ext_row_at(first + 1), ext_row_at(first), (last - first + 1) * width * sizeof(ExtCell));
+        std::fill(ext_row_at(first), ext_row_at(first) + width, screen_ext_blank());
+    }
     widen(first * screen.cols, (std::max(last + 1, first) + 1) * screen.cols);
     if (screen.smooth) screen_flush();
 }
@@ -118,17 +228,28 @@ void screen_flush() {
 int screen_save() {
     // A copy still held from an earlier save is replaced, not leaked.
     delete[] screen.saved_screen;
+    delete[] screen.saved_ext;
     screen.saved_screen = nullptr;
+    screen.saved_ext = nullptr;
     screen.saved_screen_length = 0;
     long long length = static_cast<long long>(std::max(screen.rows, 0)) * std::max(screen.cols, 0) * 2;
     uint16_t* copy = new (std::nothrow) uint16_t[static_cast<size_t>(length / 2) + 1];
+    ExtCell* ext_copy = nullptr;
+    if (copy != nullptr && vio_get_ext() != nullptr) {
+        ext_copy = new (std::nothrow) ExtCell[static_cast<size_t>(length / 2) + 1];
+        if (ext_copy == nullptr) {
+            delete[] copy;
+            copy = nullptr;
+        }
+    }
     if (copy == nullptr) {
         dos_beep(220, 100);
         return 0;
     }
     size_t read = static_cast<size_t>(length);
-    vio_read_cell_str(copy, &read, 0, 0);
+    vio_read_cell_str_ext(copy, ext_copy, &read, 0, 0);
     screen.saved_screen = copy;
+    screen.saved_ext = ext_copy;
     screen.saved_screen_length = static_cast<int>(read);
     vio_set_cur_pos(screen.rows - 1, 0);
     return 1;
@@ -157,10 +278,14 @@ int screen_restore() {
     }
     screen.buffer = buffer;
     screen.buffer_length = static_cast<int>(length);
-    vio_wrt_cell_str(screen.saved_screen, static_cast<size_t>(screen.saved_screen_length), 0, 0);
+    screen.ext = vio_get_ext();
+    vio_wrt_cell_str_ext(screen.saved_screen, screen.saved_ext, static_cast<size_t>(screen.saved_screen_length), 0,
+                         0);
     vio_set_cur_pos(screen.cursor_row, screen.cursor_col);
     delete[] screen.saved_screen;
+    delete[] screen.saved_ext;
     screen.saved_screen = nullptr;
+    screen.saved_ext = nullptr;
     screen.saved_screen_length = 0;
     return 1;
 }
@@ -169,6 +294,7 @@ void screen_park_cursor() { vio_set_cur_pos(screen.rows - 1, 0); }
 
 void screen_state_reset() {
     delete[] screen.saved_screen;
+    delete[] screen.saved_ext;
     screen = ScreenState{};
 }
 

@@ -77,12 +77,24 @@ void add_line(const std::string& text) {
 
 }  // namespace
 
-std::string session_log_row_text(const uint16_t* cells, int cols) {
+std::string session_log_row_text(const uint16_t* cells, int cols, const uint64_t* ext) {
     std::string out;
     if (cells == nullptr) return out;
+    auto own_byte = [ext](int c) { return ext == nullptr || ext::code_of(ext[c]) == 0; };
+    auto mark = [ext, &out](int c) {
+        if (ext != nullptr && ext::mark_of(ext[c]) != 0) sjis::append_utf8(out, ext::mark_of(ext[c]));
+    };
     for (int c = 0; c < cols; ++c) {
+        if (!own_byte(c)) {
+            if (ext::role_of(ext[c]) != ext::role_wide_right) {
+                sjis::append_utf8(out, ext::code_of(ext[c]));
+                mark(c);
+            }
+            continue;
+        }
         uint8_t b = static_cast<uint8_t>(cells[c] & 0xFF);
-        if (sjis::is_lead(b) && c + 1 < cols && sjis::is_trail(static_cast<uint8_t>(cells[c + 1] & 0xFF))) {
+        if (sjis::is_lead(b) && c + 1 < cols && own_byte(c + 1) &&
+            sjis::is_trail(static_cast<uint8_t>(cells[c + 1] & 0xFF))) {
             uint32_t cp = sjis::pair_to_unicode(b, static_cast<uint8_t>(cells[c + 1] & 0xFF));
             if (cp != 0) sjis::append_utf8(out, cp);
             else out += "??";
@@ -92,6 +104,7 @@ std::string session_log_row_text(const uint16_t* cells, int cols) {
         uint32_t cp = sjis::single_to_unicode(b);
         if (cp != 0) sjis::append_utf8(out, cp);
         else out += '?';
+        mark(c);
     }
     size_t end = out.find_last_not_of(' ');
     out.resize(end == std::string::npos ? 0 : end + 1);
@@ -129,10 +142,10 @@ int session_log_open(const char* path, std::time_t start, std::string& reason) {
 
 bool session_log_active() { return active.load(std::memory_order_relaxed); }
 
-void session_log_row(const uint16_t* cells, int cols) {
+void session_log_row(const uint16_t* cells, int cols, const uint64_t* ext) {
     std::lock_guard<std::mutex> guard(log_mutex);
     if (file == nullptr) return;
-    std::string text = session_log_row_text(cells, cols);
+    std::string text = session_log_row_text(cells, cols, ext);
     if (!text.empty() && text == title_row_text(cols)) return;
     add_line(text);
 }
@@ -142,13 +155,15 @@ void session_log_end() {
     if (file == nullptr) return;
     // A local command may be showing: the host's picture is the saved copy.
     const uint16_t* cells = screen.saved_screen != nullptr ? screen.saved_screen : screen.buffer;
+    const ExtCell* ext = screen.saved_screen != nullptr ? screen.saved_ext : screen.ext;
     long long available = screen.saved_screen != nullptr ? screen.saved_screen_length / 2
                                                          : screen.buffer_length / 2;
     std::vector<std::string> rows;
     for (int r = 0; cells != nullptr && screen.cols > 0 && r < screen.rows &&
                     static_cast<long long>(r + 1) * screen.cols <= available;
          ++r) {
-        std::string text = session_log_row_text(cells + static_cast<size_t>(r) * screen.cols, screen.cols);
+        const size_t at = static_cast<size_t>(r) * screen.cols;
+        std::string text = session_log_row_text(cells + at, screen.cols, ext != nullptr ? ext + at : nullptr);
         if (r == 0 && !text.empty() && text == title_row_text(screen.cols)) continue;
         rows.push_back(std::move(text));
     }
