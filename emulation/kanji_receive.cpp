@@ -80,6 +80,7 @@ inline const Byte* draw_line(const Byte* p, const Byte* end, Put put) {
         n += w;
     }
     if (n > 0) {
+        if (screen.ext != nullptr) std::fill(screen.ext + start, screen.ext + start + n, screen_ext_style());
         screen.dirty_start = std::min(screen.dirty_start, static_cast<int>(start));
         screen.dirty_end = std::max(screen.dirty_end, static_cast<int>(start + n));
         screen.cursor_col += n;
@@ -187,6 +188,7 @@ inline void draw_wide(int first, int second) {
         return;
     }
     put_cells(screen.buffer + start, screen.attribute_cell, first, second);
+    if (screen.ext != nullptr) screen.ext[start] = screen.ext[start + 1] = screen_ext_style();
     screen.dirty_start = std::min(screen.dirty_start, static_cast<int>(start));
     screen.dirty_end = std::max(screen.dirty_end, static_cast<int>(start + 2));
     screen.cursor_col += 2;
