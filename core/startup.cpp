@@ -168,7 +168,13 @@ int dorvik_main(int argc, char** argv) {
 
     set_title(current_link->name, current_emulation->name);
 
-    if (console_use_terminal() != 1 || display_setup(options.display, title_buffer) != 1) {
+    // Extended cells only for the profile and the line code that need them.
+    const bool console_ok = console_use_terminal() == 1;
+    if (console_ok) {
+        console_use_ext(options.ansi || options.line_code == LineCode::utf8);
+        screen.styled = options.ansi;
+    }
+    if (!console_ok || display_setup(options.display, title_buffer) != 1) {
         fail_after_open("failed to setup display");
     }
     resize_watch(options.display);
