@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 
 #include "platform/console.h"
@@ -111,6 +112,67 @@ TEST_F(Progress, LineNeverExceeds127Characters) {
     EXPECT_EQ(std::string(progress_line()).size(), 127u);
     progress_host_abort(reason.c_str(), 300);
     EXPECT_EQ(std::string(progress_line()).size(), 127u);
+}
+
+// Byte counting: the rate depends on the clock, so its value is matched by
+// form only; everything else is exact.
+TEST_F(Progress, ByteLinesFitOneRow) {
+    struct Case {
+        const char* what;
+        std::string name;
+        int64_t size;
+        int64_t done;
+        const char* pattern;
+    } cases[] = {
+        {"known size", "a.bin", 2600000, 1300000,
+         R"(Receiving  <a\.bin>  50% 1\.2M/2\.5M [0-9.]+[KMGT]?/s (--:--|[0-9]+:[0-9]{2}(:[0-9]{2})?) left )"},
+        {"small counts stay exact", "s", 300, 128, R"(Receiving  <s>  42% 128/300 [0-9.]+[KMGT]?/s .* left )"},
+        {"unknown size: bytes and rate", "u.txt", -1, 12345, R"(Receiving  <u\.txt> 12\.1K [0-9.]+[KMGT]?/s )"},
+        {"empty file is whole", "e", 0, 0, R"(Receiving  <e> 100% 0/0 .*)"},
+        {"a position past the size shows 100%", "p", 10, 20, R"(Receiving  <p> 100% 20/10 .*)"},
+        {"long name is cut to the row", std::string(31, 'n'), int64_t(5) << 40, int64_t(3) << 40,
+         R"(Receiving  <n+>  60% 3\.0T/5\.0T .* left )"},
+        {"control bytes in the name", "a\x1b[2J\r", 100, 1, R"(Receiving  <a\?\[2J\?>   1% 1/100 .*)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        progress_finish(1, "");
+        progress_start('r', c.name.c_str());
+        progress_size(c.size);
+        progress_bytes(c.done);
+        const std::string line = progress_line();
+        EXPECT_TRUE(std::regex_match(line, std::regex(c.pattern))) << line;
+        EXPECT_LE(line.size(), 79u) << line;
+    }
+}
+
+TEST_F(Progress, ByteLineShowsEveryFirstAndLastCall) {
+    progress_start('s', "f.bin");
+    progress_size(1000);
+    EXPECT_EQ(row().substr(0, 24), "Sending    <f.bin>   0% ") << "the start is shown";
+    progress_bytes(500);
+    progress_bytes(1000);
+    EXPECT_EQ(row().substr(0, 24), "Sending    <f.bin> 100% ") << "reaching the size is shown at once";
+    progress_finish(1, "");
+    const std::string line = progress_line();
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(Sending    <f\.bin> 100% 1000/1000 [0-9.]+[KMGT]?/s Complete)")))
+        << line;
+    EXPECT_EQ(row().substr(0, line.size()), line);
+    // Back to packets for the next transfer.
+    progress_start('s', "g");
+    EXPECT_EQ(std::string(progress_line()), "Sending    <g           > Packets <       0> ");
+}
+
+TEST_F(Progress, ByteLineFailureNamesTheReason) {
+    const std::string before = memconsole::console_output();
+    progress_start('r', "x");
+    progress_size(-1);
+    progress_bytes(77);
+    progress_finish(0, "cancelled by peer");
+    const std::string line = progress_line();
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(Receiving  <x> 77 [0-9.]+[KMGT]?/s Failed by cancelled by peer)")))
+        << line;
+    EXPECT_EQ(memconsole::console_output(), before + "\rFailed");
 }
 
 }  // namespace
