@@ -28,6 +28,7 @@ void upload_menu() {
     switch (ask("Upload with Kermit/Xmodem/Raw ?")) {
     case 'K': case 'k': transfer(kermit_send_command); break;
     case 'X': case 'x': transfer(xmodem_send_command); break;
+    case '1': transfer(xmodem_send_1k_command); break;
     case 'R': case 'r': transfer(raw_send_command); break;
     default: break;
     }

@@ -12,16 +12,25 @@
 #include "screen/screen.h"
 #include "transfer/byte_reader.h"
 #include "transfer/transfer.h"
+#include "transfer/transfer_options.h"
 
 std::FILE* xmodem_file = nullptr;
 long xmodem_block = 0;
 int xmodem_retry = 0;
 char xmodem_status[xmodem_status_size] = "";
 bool xmodem_stopped = false;
+bool xmodem_cancelled = false;
+int xmodem_crc_tries = 3;
+bool xmodem_crc = false;
+int xmodem_send_length = xmodem_block_size;
 
 namespace {
 
-unsigned char block_buffer[xmodem_block_size];
+unsigned char block_buffer[xmodem_long_block_size];
+int block_length = xmodem_block_size;   // of the block in block_buffer
+int crc_requests = 0;                   // "C" the receiver has sent so far
+// A "C" is answered within this many seconds by a sender that knows CRC.
+constexpr int crc_request_wait = 3;
 // Shared by both prompts and kept for the whole run, so the last name is
 // offered again.
 char name_buffer[64] = "";
@@ -51,13 +60,6 @@ bool escape_typed(bool waited) {
 // the reader holds nothing between steps: what a transfer leaves unread stays
 // queued for the display.
 ByteReader reader = {.stop = escape_typed};
-
-// CAN CAN CAN makes the peer's XMODEM program give up at once instead of
-// repeating itself into the terminal for a minute.
-void cancel_peer() {
-    const unsigned char cancel[3] = {xmodem_can, xmodem_can, xmodem_can};
-    link_send(cancel, static_cast<int>(sizeof cancel));
-}
 
 // A failed read reports its reason, unless the user stopped the wait.
 int read_failed(const char* reason) {
@@ -93,6 +95,8 @@ int run_transfer(const char* label, const char* name, int (*step)(int)) {
     xmodem_retry = 0;
     xmodem_status[0] = '\0';
     xmodem_stopped = false;
+    xmodem_cancelled = false;
+    crc_requests = 0;
     last_key_look = std::chrono::steady_clock::now();
     int state = xmodem_start;
     while (state > xmodem_failure) {
@@ -105,7 +109,7 @@ int run_transfer(const char* label, const char* name, int (*step)(int)) {
         show_status();
         state = step(state);
     }
-    if (xmodem_stopped) cancel_peer();
+    if (xmodem_stopped) xmodem_cancel_peer();
     return state;
 }
 
@@ -138,6 +142,20 @@ void xmodem_command(const char* prompt, int (*transfer)(const char*)) {
 
 static_assert(xmodem_timeout == byte_timeout);
 
+// CAN CAN CAN makes the peer's XMODEM program give up at once instead of
+// repeating itself into the terminal for a minute.
+void xmodem_cancel_peer() {
+    const unsigned char cancel[3] = {xmodem_can, xmodem_can, xmodem_can};
+    link_send(cancel, static_cast<int>(sizeof cancel));
+}
+
+bool xmodem_second_cancel() {
+    if (xmodem_read_byte(1) != xmodem_can) return false;
+    xmodem_cancelled = true;
+    xmodem_status_append("cancelled by peer");
+    return true;
+}
+
 int xmodem_read_byte(int seconds) { return byte_read(&reader, seconds * 10, 1); }
 
 void xmodem_write_byte(unsigned char byte) { link_send(&byte, 1); }
@@ -156,6 +174,15 @@ unsigned char xmodem_checksum(const unsigned char* data) {
     return static_cast<unsigned char>(sum & 0xFF);
 }
 
+uint16_t xmodem_crc16(const unsigned char* data, int length) {
+    unsigned crc = 0;
+    for (int i = 0; i < length; ++i) {
+        crc ^= static_cast<unsigned>(data[i]) << 8;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1;
+    }
+    return static_cast<uint16_t>(crc & 0xFFFF);
+}
+
 // The block goes out in one write: the bytes on the line are the same as
 // one write per byte, without 132 system calls for each block. lrzsz's rx
 // clears its input right after it writes an answer, so a block that is
@@ -163,33 +190,60 @@ unsigned char xmodem_checksum(const unsigned char* data) {
 // seconds); a short pause first lets it clear the line before the block
 // comes. On a real serial line the block itself takes far longer.
 void xmodem_send_block(long number, const unsigned char* data) {
+    xmodem_send_block_sized(number, data, xmodem_block_size, false);
+}
+
+void xmodem_send_block_sized(long number, const unsigned char* data, int length, bool crc) {
     // Too short for a sleep to keep to it: watch the clock instead.
     const auto until = std::chrono::steady_clock::now() + block_pause;
     while (std::chrono::steady_clock::now() < until) {
     }
     unsigned char n = static_cast<unsigned char>(number & 0xFF);
-    unsigned char block[xmodem_block_size + 4];
-    block[0] = xmodem_soh;
+    unsigned char block[xmodem_long_block_size + 5];
+    block[0] = length == xmodem_long_block_size ? xmodem_stx : xmodem_soh;
     block[1] = n;
     block[2] = static_cast<unsigned char>(255 - n);
-    std::memcpy(block + 3, data, xmodem_block_size);
-    block[xmodem_block_size + 3] = xmodem_checksum(data);
-    link_send(block, static_cast<int>(sizeof block));
+    std::memcpy(block + 3, data, static_cast<size_t>(length));
+    int used = 3 + length;
+    if (crc) {
+        const uint16_t check = xmodem_crc16(data, length);
+        block[used++] = static_cast<unsigned char>(check >> 8);
+        block[used++] = static_cast<unsigned char>(check & 0xFF);
+    } else {
+        block[used++] = xmodem_checksum(data);
+    }
+    link_send(block, used);
 }
 
 int xmodem_receive_block(int* number, unsigned char* data, int* kind) {
+    bool silent = false;
+    return xmodem_receive_block_waiting(number, data, kind, 10, &silent);
+}
+
+int xmodem_receive_block_waiting(int* number, unsigned char* data, int* kind, int first_wait, bool* silent) {
     int c = xmodem_timeout;
     int tries = 0;
+    int header = 0;
+    *silent = false;
     for (; tries < 10; ++tries) {
-        c = xmodem_read_byte(10);
+        c = xmodem_read_byte(tries == 0 ? first_wait : 10);
         if (xmodem_stopped) return 0;
+        if (tries == 0 && c == xmodem_timeout && first_wait < 10) {
+            *silent = true;
+            return 0;
+        }
         if (c == xmodem_eot) {
             *kind = xmodem_eot;
             return 1;
         }
-        if (c == xmodem_soh) break;
+        if (c == xmodem_can && xmodem_second_cancel()) return 0;
+        if (c == xmodem_soh || c == xmodem_stx) {
+            header = c;
+            break;
+        }
     }
     if (tries == 10) return read_failed("no packet header");
+    const int length = header == xmodem_stx ? xmodem_long_block_size : xmodem_block_size;
     int block = xmodem_read_byte(10);
     if (block == xmodem_timeout) return read_failed("no block number");
     int complement = xmodem_read_byte(1);
@@ -201,19 +255,27 @@ int xmodem_receive_block(int* number, unsigned char* data, int* kind) {
     }
     // Each part of the data comes within a second of the one before.
     unsigned sum = 0;
-    for (int i = 0; i < xmodem_block_size;) {
-        const int n = byte_read_some(&reader, data + i, xmodem_block_size - i, 10);
+    for (int i = 0; i < length;) {
+        const int n = byte_read_some(&reader, data + i, length - i, 10);
         if (n == 0) return read_failed("timed-out on data receiving");
         for (const int end = i + n; i < end; ++i) sum += data[i];
     }
     int check = xmodem_read_byte(1);
     if (check == xmodem_timeout) return read_failed("no block check");
-    if (check != static_cast<int>(sum & 0xFF)) {
+    if (xmodem_crc) {
+        const int low = xmodem_read_byte(1);
+        if (low == xmodem_timeout) return read_failed("no block check");
+        check = (check << 8) | low;
+        if (check != xmodem_crc16(data, length)) {
+            xmodem_status_append("block check");
+            return 0;
+        }
+    } else if (check != static_cast<int>(sum & 0xFF)) {
         xmodem_status_append("block check");
         return 0;
     }
     *number = block;
-    *kind = xmodem_soh;
+    *kind = header;
     return 1;
 }
 
@@ -221,11 +283,14 @@ int xmodem_sender_step(int state) {
     switch (state) {
     case xmodem_start: {
         int c = xmodem_read_byte(10);
-        if (c == xmodem_nak) {
+        // The receiver's first request chooses the block check for the
+        // whole transfer.
+        if (c == xmodem_nak || c == xmodem_crc_request) {
+            xmodem_crc = c == xmodem_crc_request;
             xmodem_retry = 0;
             return xmodem_next;
         }
-        // A "C" (the CRC request) is just another wrong answer here.
+        if (c == xmodem_can && xmodem_second_cancel()) return xmodem_failure;
         return count_failure(xmodem_start);
     }
     case xmodem_exchange: {
@@ -234,33 +299,42 @@ int xmodem_sender_step(int state) {
             xmodem_retry = 0;
             return xmodem_next;
         }
-        if (c == xmodem_nak) {
+        // A CRC receiver that missed the first block asks with "C" again.
+        if (c == xmodem_nak || (xmodem_crc && xmodem_block == 1 && c == xmodem_crc_request)) {
             xmodem_retry = 0;
             return xmodem_again;
         }
+        if (c == xmodem_can && xmodem_second_cancel()) return xmodem_failure;
         return count_failure(xmodem_exchange);
     }
     case xmodem_again:
-        xmodem_send_block(xmodem_block, block_buffer);
+        xmodem_send_block_sized(xmodem_block, block_buffer, block_length, xmodem_crc);
         return xmodem_exchange;
     case xmodem_next: {
-        size_t n = std::fread(block_buffer, 1, sizeof block_buffer, xmodem_file);
+        // The checksum form always uses 128 bytes.
+        const size_t want = xmodem_crc ? static_cast<size_t>(xmodem_send_length) : xmodem_block_size;
+        size_t n = std::fread(block_buffer, 1, want, xmodem_file);
         if (n == 0) {
             // A read error (a directory, a failing disk) must not pass for
             // the end of the file.
             if (std::ferror(xmodem_file)) return xmodem_failure;
             return xmodem_end;
         }
-        if (n < sizeof block_buffer && std::ferror(xmodem_file)) return xmodem_failure;
-        std::memset(block_buffer + n, 0, sizeof block_buffer - n);
+        if (n < want && std::ferror(xmodem_file)) return xmodem_failure;
+        // A tail that fits a short block goes in one, with less filling.
+        block_length = n <= xmodem_block_size ? xmodem_block_size : static_cast<int>(want);
+        std::memset(block_buffer + n, 0, static_cast<size_t>(block_length) - n);
         ++xmodem_block;
-        xmodem_send_block(xmodem_block, block_buffer);
+        xmodem_send_block_sized(xmodem_block, block_buffer, block_length, xmodem_crc);
         return xmodem_exchange;
     }
-    case xmodem_end:
+    case xmodem_end: {
         xmodem_write_byte(xmodem_eot);
-        if (xmodem_read_byte(10) == xmodem_ack) return xmodem_success;
+        const int c = xmodem_read_byte(10);
+        if (c == xmodem_ack) return xmodem_success;
+        if (c == xmodem_can && xmodem_second_cancel()) return xmodem_failure;
         return count_failure(xmodem_end);
+    }
     case xmodem_retry_over:
         return retries_used_up();
     default:
@@ -271,19 +345,30 @@ int xmodem_sender_step(int state) {
 int xmodem_receiver_step(int state) {
     switch (state) {
     case xmodem_start:
-        xmodem_write_byte(xmodem_nak);
+        // "C" asks for CRC-16; a sender that does not answer a few of them
+        // gets the NAK of the checksum form.
+        xmodem_crc = crc_requests < xmodem_crc_tries;
+        if (xmodem_crc) ++crc_requests;
+        xmodem_write_byte(xmodem_crc ? xmodem_crc_request : xmodem_nak);
         return xmodem_exchange;
     case xmodem_exchange: {
         int number = 0;
         int kind = 0;
-        if (!xmodem_receive_block(&number, block_buffer, &kind)) return count_failure(xmodem_again);
+        bool silent = false;
+        const bool asking = xmodem_crc && xmodem_block == 0 && crc_requests <= xmodem_crc_tries;
+        const int ok = xmodem_receive_block_waiting(&number, block_buffer, &kind,
+                                                    asking ? crc_request_wait : 10, &silent);
+        if (xmodem_cancelled) return xmodem_failure;
+        if (!ok && silent) return xmodem_start;
+        if (!ok) return count_failure(xmodem_again);
         if (kind == xmodem_eot) return xmodem_end;
+        const size_t length = kind == xmodem_stx ? xmodem_long_block_size : xmodem_block_size;
         // Before the first block this compares with 0, so a block 0 is
         // acknowledged and not written.
         if (number == (xmodem_block & 0xFF)) return xmodem_next;
         if (number == ((xmodem_block + 1) & 0xFF)) {
             // Flushed at once so a full disk fails this block, before its ACK.
-            if (std::fwrite(block_buffer, 1, sizeof block_buffer, xmodem_file) != sizeof block_buffer ||
+            if (std::fwrite(block_buffer, 1, length, xmodem_file) != length ||
                 std::fflush(xmodem_file) != 0)
                 return xmodem_failure;
             ++xmodem_block;
@@ -294,7 +379,8 @@ int xmodem_receiver_step(int state) {
     }
     case xmodem_again:
         xmodem_drain(1);
-        xmodem_write_byte(xmodem_nak);
+        // Until a first block came, a CRC receiver asks with "C" again.
+        xmodem_write_byte(xmodem_crc && xmodem_block == 0 ? xmodem_crc_request : xmodem_nak);
         return xmodem_exchange;
     case xmodem_next:
         xmodem_write_byte(xmodem_ack);
@@ -336,6 +422,14 @@ int xmodem_receive(const char* name) {
     return state;
 }
 
-void xmodem_send_command() { xmodem_command("XMODEM Send File Name ? ", xmodem_send); }
+void xmodem_send_command() {
+    xmodem_send_length = transfer_options.xmodem_1k ? xmodem_long_block_size : xmodem_block_size;
+    xmodem_command("XMODEM Send File Name ? ", xmodem_send);
+}
+
+void xmodem_send_1k_command() {
+    xmodem_send_length = xmodem_long_block_size;
+    xmodem_command("XMODEM Send File Name ? ", xmodem_send);
+}
 
 void xmodem_receive_command() { xmodem_command("XMODEM Recv File Name ? ", xmodem_receive); }

@@ -1,15 +1,21 @@
-// XMODEM with the one-byte checksum: 128-byte blocks, one file per command.
-// The two commands themselves are declared in transfer/transfer.h.
+// XMODEM, one file per command: the one-byte checksum with 128-byte blocks
+// when the receiver asks with NAK; CRC-16, with 128- or 1024-byte blocks,
+// when it asks with "C". The commands themselves are declared in
+// transfer/transfer.h.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 
 constexpr unsigned char xmodem_soh = 0x01;
+constexpr unsigned char xmodem_stx = 0x02;   // starts a 1024-byte block
 constexpr unsigned char xmodem_eot = 0x04;
 constexpr unsigned char xmodem_ack = 0x06;
 constexpr unsigned char xmodem_nak = 0x15;
 constexpr unsigned char xmodem_can = 0x18;   // sent three times when the user stops a transfer
+constexpr unsigned char xmodem_crc_request = 'C';
 
 constexpr int xmodem_block_size = 128;
+constexpr int xmodem_long_block_size = 1024;
 // What xmodem_read_byte returns when nothing came in time.
 constexpr int xmodem_timeout = -1;
 // 127 characters and the terminating NUL.
@@ -35,6 +41,16 @@ extern char xmodem_status[xmodem_status_size];
 // Set when the user typed the escape character during a wait; while it is set
 // every wait ends at once. Each transfer starts with it clear.
 extern bool xmodem_stopped;
+// Set when the peer sent CAN CAN: the transfer ends at once.
+extern bool xmodem_cancelled;
+// How many "C" the receiver sends, each followed by a short wait, before it
+// falls back to NAK and the checksum form (3; 0 asks with NAK at once).
+extern int xmodem_crc_tries;
+// The transfer's block check: true for CRC-16, false for the checksum.
+extern bool xmodem_crc;
+// Blocks the sender uses once the receiver asked for CRC: 128 or 1024.
+// The commands set it (1024 with -xmodem 1k or the menu's 1K choice).
+extern int xmodem_send_length;
 
 // Whole transfers of the file at a path (in the locale's code); 0 on success,
 // 1 on failure. A receive writes under a temporary name and replaces the
@@ -57,7 +73,24 @@ void xmodem_drain(int seconds);
 void xmodem_status_append(const char* text);
 
 unsigned char xmodem_checksum(const unsigned char* data);
+// CRC-16 of the block (polynomial 0x1021, starting from 0), sent high byte
+// first.
+uint16_t xmodem_crc16(const unsigned char* data, int length);
+// The checksum block of 128 bytes.
 void xmodem_send_block(long number, const unsigned char* data);
-// Reads one block or an EOT. Returns 1 with *kind SOH (and *number, data
-// filled) or EOT, 0 on failure (the reason appended to the status line).
+// A block of 128 (SOH) or 1024 (STX) bytes with the CRC-16 when crc is
+// true, else with the checksum.
+void xmodem_send_block_sized(long number, const unsigned char* data, int length, bool crc);
+// Reads one block or an EOT, with the check xmodem_crc names. data holds
+// 1024 bytes. Returns 1 with *kind SOH or STX (and *number, data filled:
+// 128 or 1024 bytes) or EOT, 0 on failure (the reason appended to the status
+// line; xmodem_cancelled set when the peer cancelled).
 int xmodem_receive_block(int* number, unsigned char* data, int* kind);
+// Same, waiting `first_wait` seconds for the first byte; *silent tells that
+// nothing at all came in that time.
+int xmodem_receive_block_waiting(int* number, unsigned char* data, int* kind, int first_wait, bool* silent);
+// After a CAN was read: true when a second CAN follows within a second (the
+// peer cancelled; "cancelled by peer" is appended).
+bool xmodem_second_cancel();
+// CAN three times: the peer's XMODEM program gives up at once.
+void xmodem_cancel_peer();

@@ -143,8 +143,13 @@ protected:
         fs::create_directories(dir);
         fs::current_path(dir);
         xmodem_stopped = false;
+        // The checksum form unless a test asks for CRC: the receiver then
+        // starts with NAK, and the sender uses 128-byte blocks.
+        xmodem_crc_tries = 0;
+        xmodem_send_length = 128;
     }
     void TearDown() override {
+        xmodem_crc_tries = 3;
         fs::current_path(old_dir);
         fs::remove_all(dir);
     }
@@ -206,8 +211,11 @@ TEST_F(Xmodem, SenderStateTable) {
         {"one byte over a block", 129, NAK + ACK + ACK + ACK, "1 2 E", 0},
         {"three blocks", 300, NAK + ACK + ACK + ACK + ACK, "1 2 3 E", 0},
         {"NAK repeats the same block", 300, NAK + NAK + ACK + NAK + NAK + ACK + ACK + ACK, "1 1 2 2 2 3 E", 0},
-        {"C is no answer", 1, "CCC" + NAK + ACK + ACK, "1 E", 0},
-        {"ten C end it before any block", 1, std::string(10, 'C'), "", 1},
+        {"other bytes before the NAK are no answer", 1, "xyz" + NAK + ACK + ACK, "1 E", 0},
+        {"ten wrong answers end it before any block", 1, std::string(10, 'x'), "", 1},
+        {"CAN CAN ends it at once", 300, NAK + ACK + std::string(2, '\x18'), "1 2", 1},
+        // The byte after a lone CAN is read to look for the second one.
+        {"a single CAN is only a wrong answer", 1, NAK + "\x18" + ACK + ACK + ACK, "1 E", 0},
         {"progress resets the count", 1, garbage9 + NAK + garbage9 + ACK + garbage9 + ACK,
          "1 E E E E E E E E E E", 0},
         {"wrong answers do not resend", 1, NAK + std::string(10, 'x'), "1", 1},
@@ -262,7 +270,7 @@ TEST_F(Xmodem, SendCommandStatusAndTones) {
         std::pair<int, int> tone;
     } cases[] = {
         {NAK + ACK + ACK + ACK + ACK, " Sending x.bin block #3, retry 0  done ", {880, 50}},
-        {std::string(10, 'C'), " Sending x.bin block #0, retry 10 retry over failed ", {440, 50}},
+        {std::string(10, 'x'), " Sending x.bin block #0, retry 10 retry over failed ", {440, 50}},
     };
     for (const Case& c : cases) {
         write_file("x.bin", pattern(300));
@@ -626,6 +634,145 @@ TEST_F(Xmodem, NameTypedInJapaneseIsTheLocalesName) {
     xmodem_send_command();
     EXPECT_EQ(std::string(xmodem_status), " Sending " + typed + " block #1, retry 0  done ");
     EXPECT_EQ(trace(scripted::written(), a), "1 E");
+}
+
+// --- CRC-16 and 1024-byte blocks ------------------------------------------
+
+unsigned crc16_of(const std::string& data) {
+    unsigned crc = 0;
+    for (unsigned char c : data) {
+        crc ^= static_cast<unsigned>(c) << 8;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
+    }
+    return crc;
+}
+
+std::string crc_frame(int number, std::string data, size_t length) {
+    data.resize(length, '\0');
+    std::string f(1, length == 1024 ? '\x02' : '\x01');
+    f += static_cast<char>(number & 0xFF);
+    f += static_cast<char>(255 - (number & 0xFF));
+    f += data;
+    const unsigned crc = crc16_of(data);
+    f += static_cast<char>(crc >> 8);
+    f += static_cast<char>(crc & 0xFF);
+    return f;
+}
+
+// CRC blocks on the line as "number/length" tokens and E for EOT; each
+// block's check and its data against the source (read in order) verified.
+std::string crc_trace(const std::string& wire, const std::string& source) {
+    std::string out;
+    size_t i = 0, at = 0;
+    int last = 0;
+    size_t last_length = 0;
+    while (i < wire.size()) {
+        if (!out.empty()) out += ' ';
+        if (wire[i] == EOT[0]) {
+            out += 'E';
+            ++i;
+            continue;
+        }
+        const size_t length = wire[i] == '\x02' ? 1024 : wire[i] == '\x01' ? 128 : 0;
+        if (length == 0 || i + length + 5 > wire.size()) return out + "<garbage>";
+        const int n = static_cast<unsigned char>(wire[i + 1]);
+        if (n + static_cast<unsigned char>(wire[i + 2]) != 255) return out + "<complement>";
+        const std::string data = wire.substr(i + 3, length);
+        const unsigned crc = (static_cast<unsigned char>(wire[i + 3 + length]) << 8) |
+                             static_cast<unsigned char>(wire[i + 4 + length]);
+        if (crc != crc16_of(data)) return out + "<crc>";
+        if (n == ((last + 1) & 0xFF)) {
+            at += last_length;
+            ++last;
+        } else if (n != (last & 0xFF)) {
+            return out + "<sequence>";
+        }
+        last_length = length;
+        std::string expected = at < source.size() ? source.substr(at, length) : "";
+        expected.resize(length, '\0');
+        if (data != expected) return out + "<data>";
+        out += std::to_string(n) + "/" + std::to_string(length);
+        i += length + 5;
+    }
+    return out;
+}
+
+TEST_F(Xmodem, Crc16OfKnownData) {
+    // The check value of "123456789" for this CRC.
+    const unsigned char digits[] = "123456789";
+    EXPECT_EQ(xmodem_crc16(digits, 9), 0x31C3);
+    unsigned char abc[1024] = {'a', 'b', 'c'};
+    scripted::clear_written();
+    xmodem_send_block_sized(2, abc, 1024, true);
+    const std::string w = scripted::written();
+    ASSERT_EQ(w.size(), 1029u);
+    EXPECT_EQ(w, crc_frame(2, "abc", 1024));
+}
+
+TEST_F(Xmodem, SenderAnswersTheCrcRequest) {
+    struct Case {
+        const char* label;
+        int length;       // xmodem_send_length
+        size_t size;
+        std::string answers;
+        const char* trace;
+        int result;
+    } cases[] = {
+        {"C chooses CRC with 128-byte blocks", 128, 300, "C" + ACK + ACK + ACK + ACK, "1/128 2/128 3/128 E", 0},
+        {"1K blocks, the short tail in a 128-byte block", 1024, 2100, "C" + ACK + ACK + ACK + ACK,
+         "1/1024 2/1024 3/128 E", 0},
+        {"a tail above 128 bytes fills a 1K block", 1024, 1300, "C" + ACK + ACK + ACK, "1/1024 2/1024 E", 0},
+        {"NAK keeps the checksum form even with 1K", 1024, 200, NAK + ACK + ACK + ACK, "checksum", 0},
+        {"a second C before the first ACK repeats block 1", 1024, 1024, "CC" + ACK + ACK, "1/1024 1/1024 E", 0},
+        {"NAK repeats a 1K block", 1024, 2048, "C" + NAK + ACK + ACK + ACK, "1/1024 1/1024 2/1024 E", 0},
+        {"empty file", 1024, 0, "C" + ACK, "E", 0},
+        {"CAN CAN while waiting for the request", 128, 10, std::string(2, '\x18'), "", 1},
+        {"CAN CAN after EOT", 128, 10, "C" + ACK + std::string(2, '\x18'), "1/128 E", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string source = pattern(c.size);
+        write_file("x.bin", source);
+        queue_flush();
+        scripted::clear_written();
+        feed(c.answers);
+        xmodem_send_length = c.length;
+        EXPECT_EQ(xmodem_send("x.bin"), c.result);
+        if (std::string(c.trace) == "checksum")
+            EXPECT_EQ(trace(scripted::written(), source), "1 2 E");
+        else
+            EXPECT_EQ(crc_trace(scripted::written(), source), c.trace);
+    }
+}
+
+TEST_F(Xmodem, ReceiverAsksForCrcThenFallsBack) {
+    xmodem_crc_tries = 3;
+    const std::string a = block_data(0), b = block_data(1), big = pattern(1024);
+    const std::string C = "C";
+    ReceiveCase cases[] = {
+        {"CRC blocks of both sizes", {{crc_frame(1, big, 1024)}, {crc_frame(2, a, 128)}, {EOT}}, big + a,
+         C + ACK + ACK + ACK, 0},
+        {"a bad CRC is refused", {{corrupt(crc_frame(1, a, 128), 100, 2)}, {crc_frame(1, a, 128)}, {EOT}}, a,
+         C + C + ACK + ACK, 0},
+        {"a checksum block is refused in CRC form", {{frame(1, a)}, {crc_frame(1, a, 128)}, {EOT}}, a,
+         C + C + ACK + ACK, 0},
+        {"silence after three C: NAK and the checksum form", {{""}, {""}, {""}, {frame(1, a)}, {frame(2, b)}, {EOT}},
+         a + b, C + C + C + NAK + ACK + ACK + ACK, 0},
+        {"an answer to the second C", {{""}, {crc_frame(1, a, 128)}, {EOT}}, a, C + C + ACK + ACK, 0},
+        {"CAN CAN ends the receive", {{crc_frame(1, a, 128)}, {std::string(2, '\x18')}}, "", C + ACK, 1},
+    };
+    for (const ReceiveCase& rc : cases) {
+        SCOPED_TRACE(rc.label);
+        queue_flush();
+        fs::remove("in.bin");
+        peer::install(rc.replies);
+        EXPECT_EQ(xmodem_receive("in.bin"), rc.result);
+        if (rc.result == 0)
+            EXPECT_EQ(read_file("in.bin"), rc.file);
+        else
+            EXPECT_FALSE(fs::exists("in.bin"));
+        EXPECT_EQ(peer::written, rc.written);
+    }
 }
 
 }  // namespace
