@@ -159,6 +159,7 @@ int dorvik_main(int argc, char** argv) {
             fail(reason.c_str(), 1);
     }
     current_emulation = select_emulation(options);
+    if (options.ansi) current_emulation = emulation_with_ansi(current_emulation);
     current_link = select_link(options);
     transfer_options = options.transfer;
 

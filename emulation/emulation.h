@@ -17,3 +17,8 @@ extern const EmulationOps jis8_emulation;
 extern const EmulationOps* current_emulation;
 
 void emulation_reset();
+
+// The -ansi profile over a line code's emulation: the same receive routine,
+// the VT100/VT102 parser profile and actions, the -ansi keys, and the name
+// with "ANSI" in place of "VT100". One such variant exists at a time.
+const EmulationOps* emulation_with_ansi(const EmulationOps* code);

@@ -491,10 +491,14 @@ constexpr CodeVariant jis8_code = {jis8_ground, drop_byte, 0xFF};
     const Byte* end = bytes + (count > 0 ? count : 0);
     while (p < end) {
         switch (vt.state) {
-        case vt_ground: p = code.ground(p, end); break;
+        case vt_ground:
+            p = vt.print_hook ? vt_hooked_ground(code.ground, p, end, code.mask) : code.ground(p, end);
+            break;
+        case vt_print_hooked: p = vt_hooked_ground(code.ground, p, end, code.mask); break;
         case vt_escape:
         case vt_escape_intermediate:
-        case vt_control_sequence: p = vt_parse_run(p, end, code.mask); break;
+        case vt_control_sequence:
+        case vt_string: p = vt_parse_run(p, end, code.mask); break;
         default: p = code.own_state(p); break;
         }
     }

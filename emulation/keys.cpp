@@ -1,6 +1,7 @@
 // Key routines: what the user types goes to the host at once, ordinary
 // characters as they are, the cursor and function keys as VT100 sequences,
 // and Shift-JIS from the input method in the line's code.
+#include "emulation/ansi_actions.h"
 #include "emulation/kanji.h"
 #include "link/link.h"
 
@@ -9,6 +10,7 @@ KeyState key_state;
 namespace {
 
 constexpr int ctrl_mask = 0x504;  // either Ctrl, left Ctrl, right Ctrl
+constexpr int backspace_scan = 0x0E;
 
 constexpr unsigned char kanji_in_seq[] = {0x1B, '$', '@'};
 constexpr unsigned char kanji_out_seq[] = {0x1B, '(', 'J'};
@@ -117,6 +119,51 @@ void function_key(int scan) {
     case 0x53: send_byte(0x7F); break;            // Delete
     default: break;                               // F5 and up, PgUp, End, ...
     }
+}
+
+namespace {
+
+// -ansi: the editing and function keys as a VT220-style keyboard sends them,
+// the cursor keys by DECCKM. Returns false for a key it leaves to the line
+// code's routine.
+bool ansi_function_key(int scan) {
+    static constexpr struct {
+        unsigned char scan;
+        unsigned char code;
+    } tilde_keys[] = {
+        {0x52, 2},  {0x53, 3},  {0x47, 1},  {0x4F, 4},  {0x49, 5},  {0x51, 6},  // Ins Del Home End PgUp PgDn
+        {0x3F, 15}, {0x40, 17}, {0x41, 18}, {0x42, 19}, {0x43, 20}, {0x44, 21}, // F5-F10
+        {0x85, 23}, {0x86, 24},                                                 // F11 F12
+    };
+    for (const auto& k : tilde_keys) {
+        if (k.scan != scan) continue;
+        unsigned char seq[5] = {0x1B, '['};
+        int n = 2;
+        if (k.code >= 10) seq[n++] = static_cast<unsigned char>('0' + k.code / 10);
+        seq[n++] = static_cast<unsigned char>('0' + k.code % 10);
+        seq[n++] = '~';
+        link_send(seq, n);
+        return true;
+    }
+    const char introducer = ansi.cursor_keys.load(std::memory_order_relaxed) ? 'O' : '[';
+    switch (scan) {
+    case 0x48: send_prefixed(introducer, 'A'); return true;  // Up
+    case 0x50: send_prefixed(introducer, 'B'); return true;  // Down
+    case 0x4D: send_prefixed(introducer, 'C'); return true;  // Right
+    case 0x4B: send_prefixed(introducer, 'D'); return true;  // Left
+    default: return false;
+    }
+}
+
+}  // namespace
+
+void ansi_key(int ch, int scan, int shift_state, void (*code_key)(int, int, int)) {
+    if (ch == 0x08 && scan == backspace_scan) {
+        send_byte(0x7F);
+        return;
+    }
+    if ((ch == 0x00 || ch == 0xE0) && scan != 0 && ansi_function_key(scan)) return;
+    code_key(ch, scan, shift_state);
 }
 
 void sjis_key(int ch, int scan, int shift_state) {

@@ -27,6 +27,36 @@ struct VtActions {
     void (*save_cursor)();
     void (*restore_cursor)();
     void (*full_reset)();
+    // Slots only the -ansi profile's parser calls; null in the VT100 table,
+    // whose parser never reaches them.
+    void (*line_feed)() = nullptr;                        // LF, VT, FF
+    void (*next_line)() = nullptr;                        // NEL
+    void (*set_tab)() = nullptr;                          // HTS
+    void (*clear_tabs)(int mode) = nullptr;               // TBC
+    void (*insert_chars)(int n) = nullptr;                // ICH
+    void (*delete_chars)(int n) = nullptr;                // DCH
+    void (*erase_chars)(int n) = nullptr;                 // ECH
+    void (*cursor_column)(int col) = nullptr;             // CHA, HPA; 1-based
+    void (*cursor_line)(int row) = nullptr;               // VPA; 1-based
+    void (*cursor_next_line)(int n) = nullptr;            // CNL
+    void (*cursor_previous_line)(int n) = nullptr;        // CPL
+    void (*tab_forward)(int n) = nullptr;                 // CHT
+    void (*tab_back)(int n) = nullptr;                    // CBT
+    void (*scroll_up)(int n) = nullptr;                   // SU
+    void (*scroll_down)(int n) = nullptr;                 // SD
+    void (*repeat_char)(int n) = nullptr;                 // REP
+    void (*device_attributes)(int request) = nullptr;     // DA, DECID
+    // SM/RM (marker 0) and DECSET/DECRST (marker '?'): each parameter in turn.
+    void (*set_modes)(int marker, const int32_t* p, int n, int on) = nullptr;
+    void (*keypad_mode)(int application) = nullptr;       // DECKPAM 1, DECKPNM 0
+    void (*designate_charset)(int intermediate, int final_byte) = nullptr;  // ESC ( F, ESC ) F
+    void (*shift_charset)(int g) = nullptr;               // SO 1, SI 0
+    void (*screen_alignment)() = nullptr;                 // DECALN
+    void (*soft_reset)() = nullptr;                       // DECSTR
+    // While VtParser::print_hook is set: a printable ASCII byte to show, and
+    // what follows a character the line code showed itself.
+    void (*print)(int b) = nullptr;
+    void (*after_print)() = nullptr;
 };
 
 // The functions below.

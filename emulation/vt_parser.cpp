@@ -2,6 +2,7 @@
 // dispatched to the table of actions in use with their parameters.
 #include "emulation/vt_parser.h"
 
+#include <algorithm>
 #include <cstring>
 
 VtParser vt;
@@ -13,7 +14,9 @@ using Byte = unsigned char;
 constexpr int32_t param_limit = 2147483647;
 
 void start_control_sequence() {
-    std::memset(vt.params, 0, sizeof vt.params);
+    // The VT100 profile reads only its eight parameters.
+    std::memset(vt.params, 0, vt.profile == vt_profile_vt100 ? vt_max_params * sizeof vt.params[0] : sizeof vt.params);
+    vt.marker = 0;
     std::memset(vt.inters, 0, sizeof vt.inters);
     vt.param_count = 0;
     vt.param_seen = 0;
@@ -36,8 +39,70 @@ constexpr int32_t add_digit(int32_t p, int digit) {
     return p > (param_limit - digit) / 10 ? param_limit : p * 10 + digit;
 }
 
+// -ansi: the final byte of a control sequence. A sequence with a private
+// marker or intermediates is one of the few that take them, or ignored.
+void dispatch_ansi(int b) {
+    const VtActions& a = *vt.actions;
+    const int32_t* p = vt.params;
+    const int n = vt.param_count;
+    if (vt.marker == 1) return;
+    if (vt.inter_count > 0) {
+        if (vt.inter_count == 1 && vt.inters[0] == '!' && b == 'p' && vt.marker == 0) a.soft_reset();  // DECSTR
+        return;
+    }
+    if (vt.marker == '?') {
+        if (b == 'h' || b == 'l') a.set_modes('?', p, n, b == 'h');  // DECSET, DECRST
+        return;
+    }
+    if (vt.marker != 0) {
+        if (b == 'c' && vt.marker == '>') return;  // secondary DA: a VT100 has no answer
+        return;
+    }
+    switch (b) {
+    case '@': a.insert_chars(p[0]); break;             // ICH
+    case 'A': a.cursor_up(p[0]); break;                // CUU
+    case 'B': a.cursor_down(p[0]); break;              // CUD
+    case 'C': a.cursor_forward(p[0]); break;           // CUF
+    case 'D': a.cursor_back(p[0]); break;              // CUB
+    case 'E': a.cursor_next_line(p[0]); break;         // CNL
+    case 'F': a.cursor_previous_line(p[0]); break;     // CPL
+    case 'G':                                          // CHA
+    case '`': a.cursor_column(p[0]); break;            // HPA
+    case 'H':                                          // CUP
+    case 'f': a.cursor_position(p[0], p[1]); break;    // HVP
+    case 'I': a.tab_forward(p[0]); break;              // CHT
+    case 'J': a.erase_display(p[0]); break;            // ED
+    case 'K': a.erase_line(p[0]); break;               // EL
+    case 'L': a.insert_lines(p[0]); break;             // IL
+    case 'M': a.delete_lines(p[0]); break;             // DL
+    case 'P': a.delete_chars(p[0]); break;             // DCH
+    case 'S': a.scroll_up(p[0]); break;                // SU
+    case 'T': if (n <= 1) a.scroll_down(p[0]); break;  // SD (more parameters: mouse tracking)
+    case 'X': a.erase_chars(p[0]); break;              // ECH
+    case 'Z': a.tab_back(p[0]); break;                 // CBT
+    case 'a': a.cursor_forward(p[0]); break;           // HPR
+    case 'b': a.repeat_char(p[0]); break;              // REP
+    case 'c': a.device_attributes(p[0]); break;        // DA
+    case 'd': a.cursor_line(p[0]); break;              // VPA
+    case 'e': a.cursor_down(p[0]); break;              // VPR
+    case 'g': a.clear_tabs(p[0]); break;               // TBC
+    case 'h': a.set_modes(0, p, n, 1); break;          // SM
+    case 'l': a.set_modes(0, p, n, 0); break;          // RM
+    case 'm': a.set_attributes(p, n); break;           // SGR
+    case 'n': a.status_report(p[0]); break;            // DSR
+    case 'r': a.set_region(p[0], p[1]); break;         // DECSTBM
+    case 's': a.save_cursor(); break;                  // SCOSC
+    case 'u': a.restore_cursor(); break;               // SCORC
+    default: break;
+    }
+}
+
 // The final byte of a control sequence, with the parameters collected.
 void dispatch_final(int b) {
+    if (vt.profile != vt_profile_vt100) {
+        dispatch_ansi(b);
+        return;
+    }
     const VtActions& a = *vt.actions;
     const int32_t* p = vt.params;
     switch (b) {
@@ -67,6 +132,10 @@ void dispatch_final(int b) {
 inline void designate(int first, int final_byte) {
     if (first == '$') vt.kanji_in = two_byte_set(static_cast<unsigned>(final_byte));
     else if (first == '(') vt.kanji_in = kanji_none;
+    if (vt.profile != vt_profile_vt100) {
+        if (first == '(' || first == ')') vt.actions->designate_charset(first, final_byte);
+        else if (first == '#' && final_byte == '8') vt.actions->screen_alignment();  // DECALN
+    }
 }
 
 void start_intermediates(int b) {
@@ -86,11 +155,16 @@ void start_intermediates(int b) {
         start_intermediates(b);
         vt.state = vt_escape_intermediate;
     } else if (b <= 0x3F) {
+        vt.state = vt_ground;
         if (b == '7') vt.actions->save_cursor();          // DECSC
         else if (b == '8') vt.actions->restore_cursor();  // DECRC
-        vt.state = vt_ground;
+        else if (vt.profile == vt_profile_vt100) {
+        } else if (b == '=') vt.actions->keypad_mode(1);  // DECKPAM
+        else if (b == '>') vt.actions->keypad_mode(0);    // DECKPNM
     } else if (b <= 0x5F) {
         vt_c1(b + 0x40);                                  // IND, NEL, RI, CSI
+    } else if (b == 0x7F && vt.profile != vt_profile_vt100) {
+        // DEL is ignored inside a sequence.
     } else {
         vt.state = vt_ground;
         if (b == 'c') vt.actions->full_reset();           // RIS
@@ -104,9 +178,11 @@ void intermediate_byte(int b) {
         vt_control(b);
     } else if (is_intermediate(b)) {
         add_intermediate(b);
+    } else if (b == 0x7F && vt.profile != vt_profile_vt100) {
+        // DEL is ignored inside a sequence.
     } else {
-        if (b <= 0x7F) designate(vt.inters[0], b);
         vt.state = vt_ground;
+        if (b <= 0x7F) designate(vt.inters[0], b);
     }
 }
 
@@ -161,19 +237,28 @@ const Byte* sequence_run(const Byte* p, const Byte* end, unsigned mask) {
             seen = 1;
             ++count;
             if (count > vt_max_params - 1) {
-                vt.param_count = count;
-                vt.param_seen = seen;
-                vt.state = vt_ground;  // the eighth ';' abandons the sequence
-                return p;
+                if (vt.profile == vt_profile_vt100) {
+                    vt.param_count = count;
+                    vt.param_seen = seen;
+                    vt.state = vt_ground;  // the eighth ';' abandons the sequence
+                    return p;
+                }
+                // -ansi: parameters past those kept all go into the last slot.
+                if (count >= vt_ansi_params) {
+                    count = vt_ansi_params;
+                    vt.params[count] = 0;
+                }
             }
             value = vt.params[count];
             continue;
         }
         vt.params[count] = value;
         if (is_final(b)) {
+            if (b == 0x7F && vt.profile != vt_profile_vt100) continue;  // DEL is ignored
             if (seen) {
                 ++count;
-                if (count > vt_max_params - 1) count = vt_max_params - 1;
+                if (count > vt_max_params - 1)
+                    count = vt.profile == vt_profile_vt100 ? vt_max_params - 1 : std::min(count, vt_ansi_params);
             }
             vt.param_count = count;
             vt.param_seen = seen;
@@ -182,6 +267,20 @@ const Byte* sequence_run(const Byte* p, const Byte* end, unsigned mask) {
             return p;
         }
         if (is_param_byte(b)) {
+            if (vt.profile != vt_profile_vt100) {
+                if (b == ':') {
+                    // -ansi: a sub-parameter counts as the next parameter.
+                    vt.params[count] = value;
+                    if (count < vt_ansi_params) ++count;
+                    if (count == vt_ansi_params) vt.params[count] = 0;
+                    value = vt.params[count];
+                    seen = 1;
+                    continue;
+                }
+                // A private marker leads the sequence; anywhere else it spoils it.
+                const bool first = count == 0 && value == 0 && seen == 0 && vt.marker == 0;
+                vt.marker = first ? static_cast<int>(b) : 1;
+            }
             seen = 1;  // ':', '<', '=', '>', '?' change nothing else
             continue;
         }
@@ -210,7 +309,7 @@ inline const Byte* escape_run(const Byte* p, const Byte* end, unsigned mask) {
         start_control_sequence();  // CSI, as escape_byte would through vt_c1
         return sequence_run(p + 1, end, mask);
     }
-    if ((b == '$' || b == '(') && end - p >= 2) {
+    if ((b == '$' || b == '(') && end - p >= 2 && vt.profile == vt_profile_vt100) {
         const int f = static_cast<int>(p[1] & mask);
         if (f >= 0x30 && f <= 0x7F) {
             start_intermediates(b);
@@ -222,9 +321,69 @@ inline const Byte* escape_run(const Byte* p, const Byte* end, unsigned mask) {
     return escape_byte(p, mask);
 }
 
+// -ansi: a control is carried out wherever it comes and the sequence it
+// interrupts goes on; CAN and SUB abandon the sequence, ESC starts a new one.
+void ansi_control(int b) {
+    const VtActions& a = *vt.actions;
+    switch (b) {
+    case 0x07:                                   // BEL; also ends an OSC string
+        if (vt.state == vt_string) vt.state = vt_ground;
+        else a.bell();
+        return;
+    case 0x08: a.backspace(); return;            // BS
+    case 0x09: a.tab(); return;                  // HT
+    case 0x0A:                                   // LF
+    case 0x0B:                                   // VT
+    case 0x0C: a.line_feed(); return;            // FF
+    case 0x0D: a.carriage_return(); return;      // CR
+    case 0x0E: a.shift_charset(1); return;       // SO
+    case 0x0F: a.shift_charset(0); return;       // SI
+    case 0x18:                                   // CAN
+    case 0x1A: vt.state = vt_ground; return;     // SUB
+    case 0x1B: vt.state = vt_escape; return;     // ESC
+    default: return;                             // NUL, DEL, ...
+    }
+}
+
+void ansi_c1(int b) {
+    const VtActions& a = *vt.actions;
+    vt.state = vt_ground;
+    switch (b) {
+    case 0x84: a.index(); break;                 // IND
+    case 0x85: a.next_line(); break;             // NEL
+    case 0x88: a.set_tab(); break;               // HTS
+    case 0x8D: a.reverse_index(); break;         // RI
+    case 0x9A: a.device_attributes(0); break;    // DECID
+    case 0x9B: start_control_sequence(); break;  // CSI
+    case 0x90:                                   // DCS
+    case 0x98:                                   // SOS
+    case 0x9D:                                   // OSC
+    case 0x9E:                                   // PM
+    case 0x9F: vt.state = vt_string; break;      // APC
+    default: break;                              // ST and the rest
+    }
+}
+
+// -ansi: a string's bytes are read and dropped, so its length costs no
+// memory; ESC (ST is ESC \), BEL, CAN and SUB are the only bytes that count.
+const Byte* string_run(const Byte* p, const Byte* end, unsigned mask) {
+    while (p < end) {
+        const unsigned b = *p++ & mask;
+        if (b == 0x1B || b == 0x07 || b == 0x18 || b == 0x1A) {
+            ansi_control(static_cast<int>(b));
+            return p;
+        }
+    }
+    return p;
+}
+
 }  // namespace
 
 void vt_control(int b) {
+    if (vt.profile != vt_profile_vt100) {
+        ansi_control(b);
+        return;
+    }
     const VtActions& a = *vt.actions;
     switch (b) {
     case 0x07: a.bell(); break;                  // BEL
@@ -241,6 +400,10 @@ void vt_control(int b) {
 }
 
 void vt_c1(int b) {
+    if (vt.profile != vt_profile_vt100) {
+        ansi_c1(b);
+        return;
+    }
     switch (b) {
     case 0x84: vt.actions->index(); break;          // IND
     case 0x85: vt.actions->index(); break;          // NEL, column kept
@@ -257,6 +420,7 @@ const unsigned char* vt_parse_run(const unsigned char* p, const unsigned char* e
         case vt_escape: p = escape_run(p, end, mask); break;
         case vt_escape_intermediate: intermediate_byte(static_cast<int>(*p++ & mask)); break;
         case vt_control_sequence: p = sequence_run(p, end, mask); break;
+        case vt_string: p = string_run(p, end, mask); break;
         default: return p;
         }
     }
@@ -266,5 +430,21 @@ const unsigned char* vt_parse_run(const unsigned char* p, const unsigned char* e
 const unsigned char* vt_parse_escape(const unsigned char* p, const unsigned char* end, unsigned mask) {
     if (p < end) return escape_run(p, end, mask);
     vt.state = vt_escape;
+    return p;
+}
+
+const unsigned char* vt_hooked_ground(VtGround ground, const unsigned char* p, const unsigned char* end,
+                                      unsigned mask) {
+    vt.state = vt_ground;
+    while (p < end && vt.state == vt_ground && vt.print_hook) {
+        const unsigned b = *p & mask;
+        if (is_printable(b) && vt.kanji_in == kanji_none && vt.pending == 0 && vt.kana_shift == 0) {
+            vt.actions->print(static_cast<int>(b));
+            ++p;
+            continue;
+        }
+        p = ground(p, p + 1);
+        vt.actions->after_print();
+    }
     return p;
 }

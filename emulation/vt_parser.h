@@ -17,6 +17,16 @@ enum : int {
     vt_single_shift = 5,    // after SS2 (EUC)
     vt_single_shift3 = 6,   // after SS3 (EUC): a JIS X 0212 character follows
     vt_third_set_byte = 7,  // its first byte waits for the second (EUC)
+    vt_string = 8,          // -ansi: inside OSC, DCS, SOS, PM or APC, up to ST or BEL
+    // -ansi: the ground state once print_hook has been set from inside a
+    // line code's ground routine, which stops it there.
+    vt_print_hooked = 9,
+};
+
+// Values of VtParser::profile.
+enum : int {
+    vt_profile_vt100 = 0,  // the VT100 subset the default keeps
+    vt_profile_ansi = 1,   // a real VT100/VT102
 };
 
 // Values of VtParser::kanji_in: single bytes, the JIS X 0208 kanji the
@@ -35,19 +45,25 @@ constexpr int two_byte_set(unsigned final_byte) {
 }
 
 constexpr int vt_max_params = 8;
+constexpr int vt_ansi_params = 16;  // kept by the -ansi profile; more are read and dropped
 constexpr int vt_max_inters = 8;
 
 struct VtParser {
     const VtActions* actions = &vt100_actions;  // the screen effects in use; kept by a reset
+    int profile = vt_profile_vt100;             // how sequences are read; kept by a reset
+    // -ansi: printable bytes go through the profile's own print routine
+    // (a character set other than ASCII, insert mode or no autowrap).
+    int print_hook = 0;
     // Emulation state: all 0 at start and after emulation_reset.
     int state = vt_ground;
     int pending = 0;     // a lead byte or first kanji byte waiting for its pair
     int kanji_in = kanji_none;
     int kana_shift = 0;  // SO seen: single bytes take the other half
     // Sequence registers: cleared when a sequence starts, kept after it ends.
-    int32_t params[vt_max_params] = {};
+    int32_t params[vt_ansi_params + 1] = {};  // the last one takes parameters past those kept
     int32_t param_count = 0;
     int param_seen = 0;
+    int marker = 0;  // -ansi: '<', '=', '>' or '?' first in the sequence; 1 when one came later
     int inters[vt_max_inters] = {};
     int inter_count = 0;
 };
@@ -62,7 +78,7 @@ constexpr bool is_param_byte(unsigned b) { return b >= 0x30 && b <= 0x3F; }
 constexpr bool is_digit(unsigned b) { return b >= 0x30 && b <= 0x39; }
 constexpr bool is_final(unsigned b) { return b >= 0x40 && b <= 0x7F; }
 
-void vt_control(int b);  // C0 control or DEL, in any state
+void vt_control(int b);  // C0 control or DEL, in any state; -ansi keeps a sequence going
 void vt_c1(int b);       // 0x80-0x9F, or ESC + 0x40-0x5F as b + 0x40
 
 // Takes bytes (each ANDed with mask) while the parser is in an escape or
@@ -72,3 +88,10 @@ const unsigned char* vt_parse_run(const unsigned char* p, const unsigned char* e
 // the ESC, or a control sequence, as far as one step takes it; the caller
 // goes on with vt_parse_run while the parser is not back in the ground state.
 const unsigned char* vt_parse_escape(const unsigned char* p, const unsigned char* end, unsigned mask);
+
+// -ansi, while print_hook is set: the ground state one character at a time,
+// printable ASCII through the profile's print action and every other byte
+// through the line code's own ground routine.
+using VtGround = const unsigned char* (*)(const unsigned char* p, const unsigned char* end);
+const unsigned char* vt_hooked_ground(VtGround ground, const unsigned char* p, const unsigned char* end,
+                                      unsigned mask);
