@@ -47,6 +47,7 @@ constexpr auto frame_time = std::chrono::milliseconds(8);
 // being written.
 struct Pending {
     std::vector<uint16_t> cells;
+    std::vector<uint64_t> ext;  // the extended cells beside them; empty without them
     int rows = 0;
     int cols = 0;
     int first_row = INT_MAX;   // rows [first_row, end_row) changed since the last frame
@@ -128,7 +129,7 @@ void render_pending(std::string& out) {
     follow_window();
     if (p.first_row < p.end_row && p.cols > 0)
         render_rows(term.render, p.cells.data(), p.rows, p.cols, p.first_row, p.end_row, term.win_rows,
-                    term.win_cols, out);
+                    term.win_cols, out, p.ext.empty() ? nullptr : p.ext.data());
     // Drawing moved the terminal's cursor; it goes back to the console's.
     render_cursor(term.render, p.cursor_row, p.cursor_col, out);
     p.first_row = INT_MAX;
@@ -186,11 +187,16 @@ void t_show(size_t first_cell, size_t end_cell) {
     // frame already waiting for its time needs no wake-up.
     const bool wake = !frame_pending();
     int first = static_cast<int>(first_cell / cols), end = static_cast<int>((end_cell - 1) / cols) + 1;
-    if (p.rows != rows || p.cols != cols) {
-        // A new size: everything is copied and drawn.
+    const uint64_t* plane = console_detail::ext_cells();
+    if (p.rows != rows || p.cols != cols || (plane != nullptr) != !p.ext.empty()) {
+        // A new size, or extended cells come or go: everything is copied and drawn.
         p.rows = rows;
         p.cols = cols;
         p.cells.assign(static_cast<size_t>(rows) * cols, 0);
+        if (plane != nullptr)
+            p.ext.assign(static_cast<size_t>(rows) * cols, 0);
+        else
+            p.ext.clear();
         first = 0;
         end = rows;
     }
@@ -202,6 +208,9 @@ void t_show(size_t first_cell, size_t end_cell) {
     // shows were copied then.
     std::memcpy(p.cells.data() + static_cast<size_t>(first) * cols, console_detail::cells() + static_cast<size_t>(first) * cols,
                 static_cast<size_t>(end - first) * cols * sizeof(uint16_t));
+    if (plane != nullptr)
+        std::memcpy(p.ext.data() + static_cast<size_t>(first) * cols, plane + static_cast<size_t>(first) * cols,
+                    static_cast<size_t>(end - first) * cols * sizeof(uint64_t));
     note_cursor(console_detail::cursor_row(), console_detail::cursor_col());
     if (wake) term.wake.notify_one();
 }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/renderer.h"
 #include "platform/sjis.h"
+#include "screen/screen.h"
 
 namespace {
 
@@ -60,8 +62,10 @@ public:
 
 private:
     int width(uint32_t cp) const {
+        if ((cp >= 0x300 && cp <= 0x36F) || cp == 0x3099 || cp == 0x309A) return 0;  // combining marks
         if (cp < 0xA1) return 1;
-        if ((cp >= 0x3000 && cp <= 0x30FF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xFF01 && cp <= 0xFF60))
+        if ((cp >= 0x3000 && cp <= 0x30FF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xFF01 && cp <= 0xFF60) ||
+            (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0x1F300 && cp <= 0x1FAFF))
             return 2;
         if (cp >= 0xFF61 && cp <= 0xFF9F) return 1;
         return ambiguous_wide_ ? 2 : 1;  // Greek, Cyrillic, box drawing, symbols
@@ -78,6 +82,14 @@ private:
 
     std::string put(const std::string& bytes, uint32_t cp) {
         int w = width(cp);
+        if (w == 0) {
+            // A combining mark joins the glyph left of the cursor.
+            int c = wrap_pending ? col : col - 1;
+            if (c < 0) return "combining mark with no glyph before it";
+            if (glyph_[row * cols_ + c].empty() && c > 0) --c;
+            glyph_[row * cols_ + c] += bytes;
+            return {};
+        }
         if (wrap_pending || col + w > cols_) return "glyph written past the right edge";
         clear_cell(row, col);
         if (w == 2) clear_cell(row, col + 1);
@@ -148,6 +160,12 @@ private:
             break;
         case 'C':
             col = std::min(col + p(0, 1), cols_ - 1);
+            wrap_pending = false;
+            ++moves;
+            break;
+        case 'G':
+            col = p(0, 1) - 1;
+            if (col >= cols_) return "CHA outside the window";
             wrap_pending = false;
             ++moves;
             break;
@@ -484,4 +502,256 @@ TEST(Renderer, ScrollsAreMirroredWithTheTerminalsScrollingAndGiveTheSamePicture)
     }
     EXPECT_GT(t.scrolls, 100);
     EXPECT_LT(incremental * 2, repaint);
+}
+
+// ---- extended cells -----------------------------------------------------------
+
+namespace {
+
+// A screen with extended cells beside its 16-bit cells.
+struct ExtScreen : Screen {
+    std::vector<uint64_t> ext;
+    ExtScreen(int r, int c) : Screen(r, c), ext(static_cast<size_t>(r) * c, 0) {}
+    // Puts a code point as the screen does: one cell, or two for a wide one.
+    void code(int r, int c, uint32_t cp, int width = 1, uint64_t style = 0, uint32_t mark = 0) {
+        const uint64_t word = cp | style | static_cast<uint64_t>(mark) << ext::mark_shift;
+        cells[r * cols + c] = 0x0700 | '?';
+        if (width == 1) {
+            ext[r * cols + c] = word;
+            return;
+        }
+        cells[r * cols + c + 1] = 0x0700 | '?';
+        ext[r * cols + c] = word | ext::role_wide_left;
+        ext[r * cols + c + 1] = word | ext::role_wide_right;
+    }
+};
+
+std::string render_ext(RenderState& st, const ExtScreen& s, int win_rows, int win_cols) {
+    std::string out;
+    render_rows(st, s.cells.data(), s.rows, s.cols, 0, s.rows, win_rows, win_cols, out, s.ext.data());
+    return out;
+}
+
+constexpr uint64_t styled(uint16_t style) { return static_cast<uint64_t>(style) << ext::style_shift | ext::styled; }
+
+}  // namespace
+
+TEST(Renderer, ExtendedCellsDrawTheirCodePoints) {
+    struct Case {
+        const char* name;
+        std::function<void(ExtScreen&)> put;  // on row 1 from column 0
+        std::vector<std::string> want;        // per column; "" = right half of a wide glyph
+    };
+    const Case cases[] = {
+        {"ASCII code points", [](ExtScreen& s) { s.code(1, 0, 'A'), s.code(1, 1, '~'); }, {"A", "~"}},
+        {"Latin, Greek, Cyrillic: ambiguous width",
+         [](ExtScreen& s) { s.code(1, 0, 0xE9), s.code(1, 1, 0x3B1), s.code(1, 2, 0x416), s.code(1, 3, 'x'); },
+         {utf8(0xE9), utf8(0x3B1), utf8(0x416), "x"}},
+        {"box drawing in one cell each",
+         [](ExtScreen& s) { s.code(1, 0, 0x250C), s.code(1, 1, 0x2500), s.code(1, 2, 0x2510); },
+         {utf8(0x250C), utf8(0x2500), utf8(0x2510)}},
+        {"CJK, Hangul and emoji over two cells",
+         [](ExtScreen& s) { s.code(1, 0, 0x4E00, 2), s.code(1, 2, 0xAC00, 2), s.code(1, 4, 0x1F600, 2); },
+         {utf8(0x4E00), "", utf8(0xAC00), "", utf8(0x1F600), ""}},
+        {"a combining mark follows its character",
+         [](ExtScreen& s) { s.code(1, 0, 'e', 1, 0, 0x301), s.code(1, 1, 'x'); }, {"e" + utf8(0x301), "x"}},
+        {"a mark on a 16-bit cell",
+         [](ExtScreen& s) {
+             s.put(1, 0, {'o'});
+             s.ext[s.cols] = static_cast<uint64_t>(0x308) << ext::mark_shift;
+         },
+         {"o" + utf8(0x308)}},
+        {"a mark on a wide glyph", [](ExtScreen& s) { s.code(1, 0, 0x3042, 2, 0, 0x3099); },
+         {utf8(0x3042) + utf8(0x3099), ""}},
+        {"what is no mark is not drawn as one", [](ExtScreen& s) { s.code(1, 0, 'a', 1, 0, 'b'); }, {"a", " "}},
+        {"controls, unassigned, surrogates, beyond the last code point",
+         [](ExtScreen& s) {
+             s.code(1, 0, 0x1B), s.code(1, 1, 0x9B), s.code(1, 2, 0x378), s.code(1, 3, 0xD800),
+                 s.code(1, 4, 0x110000), s.code(1, 5, 0xFFFF), s.code(1, 6, 0x202E), s.code(1, 7, 0x2028);
+         },
+         {"?", "?", "?", "?", "?", "?", "?", "?"}},
+        {"a control in two cells", [](ExtScreen& s) { s.code(1, 0, 0x07, 2); }, {utf8(0x3013), ""}},
+        {"halves left alone show blank",
+         [](ExtScreen& s) {
+             s.code(1, 0, 0x4E00, 2);
+             s.code(1, 3, 0x4E00, 2);
+             s.ext[s.cols + 1] = 0;  // the first glyph's right half is gone
+             s.cells[s.cols + 1] = 0x0700 | 'r';
+             s.ext[s.cols + 3] = 0;  // the second glyph's left half
+             s.cells[s.cols + 3] = 0x0700 | 'l';
+         },
+         {" ", "r", " ", "l", " "}},
+        {"Shift-JIS pairs and bytes beside code points",
+         [](ExtScreen& s) {
+             s.put(1, 0, {0x93, 0xFA});
+             s.code(1, 2, 0x3B1);
+             s.put(1, 3, {0x93});  // a lead byte before a code point is no pair
+             s.code(1, 4, 0x41);
+         },
+         {utf8(0x65E5), "", utf8(0x3B1), "?", "A"}},
+    };
+    for (bool ambiguous_wide : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << (ambiguous_wide ? " (ambiguous wide)" : " (ambiguous narrow)"));
+            ExtScreen s(3, 12);
+            c.put(s);
+            s.put(1, 11, {'E'});
+            s.code(2, 10, 0x4E00, 2);  // a wide glyph in the last two columns
+            RenderState st;
+            Terminal t(3, 12, ambiguous_wide);
+            ASSERT_EQ(t.feed(render_ext(st, s, 3, 12)), "");
+            for (size_t k = 0; k < c.want.size(); ++k) {
+                std::string got = t.at(1, static_cast<int>(k));
+                // An ambiguous glyph drawn wide covers the next column, and
+                // the next glyph, placed where it belongs all the same,
+                // destroys it.
+                if (ambiguous_wide && (got.empty() || got == " ")) continue;
+                EXPECT_EQ(got, c.want[k]) << "column " << k;
+            }
+            EXPECT_EQ(t.at(1, 11), "E");
+            EXPECT_EQ(t.at(2, 10), utf8(0x4E00));
+            // Drawn again unchanged: nothing.
+            EXPECT_EQ(render_ext(st, s, 3, 12), "");
+        }
+    }
+}
+
+TEST(Renderer, StylesBecomeSgr) {
+    struct Case {
+        uint16_t style;
+        const char* sgr;
+    };
+    const Case cases[] = {
+        {0, "\x1b[0m"},
+        {ext::bold | ext::underline, "\x1b[0;1;4m"},
+        {ext::faint | ext::blink | ext::reverse | ext::hidden, "\x1b[0;2;5;7;8m"},
+        {1, "\x1b[0;30m"},                       // colour 0
+        {2 | 5 << ext::bg_shift, "\x1b[0;31;44m"},
+        {8 | 8 << ext::bg_shift, "\x1b[0;37;47m"},
+        {9 | 9 << ext::bg_shift, "\x1b[0;90;100m"},  // the bright colours
+        {16 | 16 << ext::bg_shift, "\x1b[0;97;107m"},
+        {17 | 31 << ext::bg_shift, "\x1b[0m"},     // no such colour: the default
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.style);
+        EXPECT_EQ(sgr_for_style(c.style), c.sgr);
+        ExtScreen s(2, 4);
+        s.code(0, 1, 'a', 1, styled(c.style));
+        s.ext[2] = styled(c.style);  // a blank in the style: the 16-bit cell's space
+        RenderState st;
+        Terminal t(2, 4, false);
+        ASSERT_EQ(t.feed(render_ext(st, s, 2, 4)), "");
+        EXPECT_EQ(t.sgr_at(0, 1), std::string(c.sgr) == "\x1b[0m" ? "" : c.sgr);
+        EXPECT_EQ(t.sgr_at(0, 2), t.sgr_at(0, 1));
+        EXPECT_EQ(t.at(0, 2), " ");
+        // A word without the style bit keeps the 16-bit cell's PC colours.
+        EXPECT_EQ(t.sgr_at(0, 0), "\x1b[37;40m");
+    }
+}
+
+TEST(Renderer, AChangedWordRedrawsItsCell) {
+    struct Case {
+        const char* name;
+        std::function<void(ExtScreen&)> change;
+        std::string want;  // column 2 afterwards
+        std::string sgr;
+        int glyphs = 1;    // code points drawn
+    };
+    const Case cases[] = {
+        {"code point", [](ExtScreen& s) { s.code(0, 2, 'b', 1, styled(0)); }, "b", ""},
+        {"style", [](ExtScreen& s) { s.code(0, 2, 'a', 1, styled(ext::bold)); }, "a", "\x1b[0;1m"},
+        {"mark", [](ExtScreen& s) { s.code(0, 2, 'a', 1, styled(0), 0x301); }, "a" + utf8(0x301), "", 2},
+        {"the style bit", [](ExtScreen& s) { s.code(0, 2, 'a', 1, 0); }, "a", "\x1b[37;40m"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtScreen s(1, 6);
+        s.code(0, 2, 'a', 1, styled(0));
+        RenderState st;
+        Terminal t(1, 6, false);
+        ASSERT_EQ(t.feed(render_ext(st, s, 1, 6)), "");
+        c.change(s);
+        t.glyphs = 0;
+        ASSERT_EQ(t.feed(render_ext(st, s, 1, 6)), "");
+        EXPECT_EQ(t.glyphs, c.glyphs);
+        EXPECT_EQ(t.at(0, 2), c.want);
+        EXPECT_EQ(t.sgr_at(0, 2), c.sgr);
+    }
+}
+
+TEST(Renderer, AWideGlyphCutByTheWindowEdgeIsTheSubstitute) {
+    ExtScreen s(2, 8);
+    s.code(0, 3, 0x4E00, 2);
+    RenderState st;
+    Terminal t(2, 4, false);
+    ASSERT_EQ(t.feed(render_ext(st, s, 2, 4)), "");
+    EXPECT_EQ(t.at(0, 3), "?");
+}
+
+TEST(Renderer, ComingOrGoingWordsRedrawEverything) {
+    ExtScreen s(2, 4);
+    s.code(0, 0, 0x3B1);
+    RenderState st;
+    Terminal t(2, 4, false);
+    ASSERT_EQ(t.feed(render_all(st, s, 2, 4)), "");
+    EXPECT_EQ(t.at(0, 0), "?");  // the 16-bit cell alone
+    ASSERT_EQ(t.feed(render_ext(st, s, 2, 4)), "");
+    EXPECT_EQ(t.at(0, 0), utf8(0x3B1));
+    ASSERT_EQ(t.feed(render_all(st, s, 2, 4)), "");
+    EXPECT_EQ(t.at(0, 0), "?");
+}
+
+TEST(Renderer, ScrollsOfExtendedCellsGiveTheSamePicture) {
+    ExtScreen s(10, 24);
+    RenderState st;
+    Terminal t(10, 24, false);
+    ASSERT_EQ(t.feed(render_ext(st, s, 10, 24)), "");
+    uint32_t seed = 777;
+    auto next = [&](int n) {
+        seed = seed * 1103515245 + 12345;
+        return static_cast<int>((seed >> 16) % static_cast<uint32_t>(n));
+    };
+    const uint32_t narrow[] = {'a', 0x3B1, 0x416, 0x2500, 0xE9};
+    const uint32_t wide[] = {0x4E00, 0xAC00, 0x1F600, 0x3042};
+    auto scroll = [&](int top, int bottom, bool up) {
+        auto move = [&](int to, int from) {
+            std::copy_n(s.cells.begin() + from * s.cols, s.cols, s.cells.begin() + to * s.cols);
+            std::copy_n(s.ext.begin() + from * s.cols, s.cols, s.ext.begin() + to * s.cols);
+        };
+        if (up)
+            for (int r = top; r < bottom; ++r) move(r, r + 1);
+        else
+            for (int r = bottom; r > top; --r) move(r, r - 1);
+        const int fresh = up ? bottom : top;
+        std::fill_n(s.cells.begin() + fresh * s.cols, s.cols, 0x0720);
+        std::fill_n(s.ext.begin() + fresh * s.cols, s.cols, styled(static_cast<uint16_t>(next(3) << ext::bg_shift)));
+    };
+    for (int round = 0; round < 200; ++round) {
+        for (int change = next(3); change >= 0; --change) {
+            const int kind = next(4);
+            if (kind == 0) scroll(0, s.rows - 1, true);
+            if (kind == 1) scroll(next(4), 5 + next(5), next(2) == 0);
+            const int r = kind == 0 ? s.rows - 1 : next(s.rows);
+            const uint64_t style = styled(static_cast<uint16_t>(next(4) | (next(2) ? ext::underline : 0)));
+            for (int c = next(10), n = next(8); n > 0 && c < s.cols - 1; --n) {
+                if (next(3) == 0) {
+                    s.code(r, c, wide[next(4)], 2, style);
+                    c += 2;
+                } else {
+                    s.code(r, c, narrow[next(5)], 1, style, next(4) == 0 ? 0x301 : 0);
+                    c += 1;
+                }
+            }
+        }
+        ASSERT_EQ(t.feed(render_ext(st, s, 10, 24)), "") << "round " << round;
+        RenderState fresh_state;
+        Terminal fresh(10, 24, false);
+        ASSERT_EQ(fresh.feed(render_ext(fresh_state, s, 10, 24)), "");
+        for (int r = 0; r < s.rows; ++r)
+            for (int c = 0; c < s.cols; ++c) {
+                ASSERT_EQ(t.at(r, c), fresh.at(r, c)) << "round " << round << " at " << r << "," << c;
+                ASSERT_EQ(t.sgr_at(r, c), fresh.sgr_at(r, c)) << "round " << round << " at " << r << "," << c;
+            }
+    }
+    EXPECT_GT(t.scrolls, 20);
 }

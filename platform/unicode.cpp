@@ -1,0 +1,29 @@
+#include "platform/unicode.h"
+
+#include <utf8proc.h>
+
+namespace unicode {
+
+int cell_width(uint32_t cp) {
+    if (cp < 0x7F) return cp >= 0x20 ? 1 : -1;
+    if (cp > max_code_point || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+    const utf8proc_int32_t c = static_cast<utf8proc_int32_t>(cp);
+    switch (utf8proc_category(c)) {
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+        return -1;
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_ME:
+        return 0;
+    default:
+        break;
+    }
+    const int w = utf8proc_charwidth(c);
+    return w >= 2 ? 2 : w;
+}
+
+}  // namespace unicode
