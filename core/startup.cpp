@@ -17,10 +17,12 @@
 #include "core/usage.h"
 #include "core/workers.h"
 #include "emulation/emulation.h"
+#include "emulation/utf8.h"
 #include "link/exec_link.h"
 #include "link/link.h"
 #include "link/receive_queue.h"
 #include "platform/console.h"
+#include "platform/key_decoder.h"
 #include "platform/locale_text.h"
 #include "platform/sjis.h"
 #include "platform/terminal_signals.h"
@@ -62,7 +64,8 @@ const EmulationOps* select_emulation(const Options& options) {
         return &jis7_emulation;
     case LineCode::jis8:
         return &jis8_emulation;
-    case LineCode::utf8:  // the UTF-8 line code is not built yet: Shift-JIS stands
+    case LineCode::utf8:
+        return &utf8_emulation;
     case LineCode::sjis:
         break;
     }
@@ -174,6 +177,7 @@ int dorvik_main(int argc, char** argv) {
     if (console_ok) {
         console_use_ext(options.ansi || options.line_code == LineCode::utf8);
         screen.styled = options.ansi;
+        key_decoder_pass_utf8(options.line_code == LineCode::utf8);
     }
     if (!console_ok || display_setup(options.display, title_buffer) != 1) {
         fail_after_open("failed to setup display");

@@ -1,6 +1,7 @@
 #include "platform/key_decoder.h"
 
 #include <cstdint>
+#include <string>
 
 #include "platform/sjis.h"
 
@@ -75,6 +76,8 @@ struct Decoder {
 };
 
 Decoder decoder;
+// Typed characters go on as their UTF-8 bytes instead of Shift-JIS.
+bool pass_utf8 = false;
 
 KeyRecord make_key(unsigned char ch, unsigned char scan = 0, uint16_t shift = 0) {
     KeyRecord key;
@@ -228,6 +231,12 @@ constexpr bool is_user_defined(int code) { return code >= 0xF000 && code <= 0xF9
 // A character typed through the input method goes out in Shift-JIS: a pair as
 // two keystrokes, lead then trail; one with no such form only rings the bell.
 void emit_code_point(uint32_t cp, std::deque<KeyRecord>& out) {
+    if (pass_utf8) {
+        std::string bytes;
+        sjis::append_utf8(bytes, cp);
+        for (unsigned char b : bytes) out.push_back(make_key(b));
+        return;
+    }
     const int code = sjis::from_unicode(cp);
     if (code < 0 || is_user_defined(code) || (code >= 0x80 && code <= 0xA0) || (code > 0xDF && code < 0x100)) {
         dos_beep(880, 50);
@@ -338,3 +347,5 @@ bool key_decoder_pending() { return decoder.state != State::ground; }
 void key_decoder_timeout(std::deque<KeyRecord>& out) { flush_as_plain(out); }
 
 void key_decoder_reset() { decoder = Decoder{}; }
+
+void key_decoder_pass_utf8(bool on) { pass_utf8 = on; }

@@ -14,3 +14,7 @@ bool key_decoder_pending();
 // No further byte came in time: what waits is delivered as plain keys.
 void key_decoder_timeout(std::deque<KeyRecord>& out);
 void key_decoder_reset();
+// With on, a character typed through the input method becomes one key per
+// byte of its UTF-8 (the UTF-8 line code); otherwise its Shift-JIS bytes,
+// and one that has none only rings the bell.
+void key_decoder_pass_utf8(bool on);

@@ -86,6 +86,11 @@ void screen_put_wide_char(uint8_t first, uint8_t second);
 // it is ASCII, else '?' in each cell. A glyph cut in half by the write keeps
 // its other half as a blank.
 void screen_put_code_point(uint32_t cp, int width);
+// Writes printable ASCII from text while it fits on the cursor's line
+// without a wrap or a scroll, as screen_put_char would; returns the bytes
+// written, 0 when the cursor is not at such a place or text[0] is no
+// printable ASCII.
+int screen_put_ascii_run(const unsigned char* text, int length);
 // The extended word of a character written now: code 0 (the 16-bit cell's
 // own character) in the current style.
 ExtCell screen_ext_style();

@@ -154,6 +154,26 @@ void screen_put_code_point(uint32_t cp, int width) {
     screen.cursor_col += w;
 }
 
+int screen_put_ascii_run(const unsigned char* text, int length) {
+    const int row = screen.cursor_row, col = screen.cursor_col;
+    if (col < 0 || col >= screen.cols || row < 0 || row > screen.scroll_bottom || row >= screen.rows) return 0;
+    const long long start = static_cast<long long>(row) * screen.cols + col;
+    if (start >= cell_capacity()) return 0;
+    const int room = static_cast<int>(std::min<long long>({screen.cols - col, cell_capacity() - start, length}));
+    int n = 0;
+    while (n < room && text[n] >= 0x20 && text[n] < 0x7F) ++n;
+    if (n == 0) return 0;
+    uint16_t* cell = screen.buffer + start;
+    for (int k = 0; k < n; ++k) cell[k] = static_cast<uint16_t>(text[k] | screen.attribute_cell);
+    if (screen.ext != nullptr) {
+        split_cut_glyphs(start, n);
+        std::fill(screen.ext + start, screen.ext + start + n, screen_ext_style());
+    }
+    widen(static_cast<int>(start), static_cast<int>(start) + n);
+    screen.cursor_col += n;
+    return n;
+}
+
 void screen_fill_blank(long long start, long long count) {
     long long total = static_cast<long long>(screen.rows) * screen.cols;
     if (start < 0) start = 0;

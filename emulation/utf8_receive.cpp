@@ -1,0 +1,203 @@
+// The UTF-8 line code: received bytes decoded into code points, each shown
+// as itself in the cells utf8proc gives it; escape and control sequences go
+// to the same parser as the other codes', so the profile in use applies.
+// Typed text goes out as the UTF-8 the input method gave.
+#include "emulation/utf8.h"
+
+#include "emulation/kanji.h"
+#include "emulation/vt_parser.h"
+#include "link/link.h"
+#include "platform/unicode.h"
+#include "screen/screen.h"
+
+namespace {
+
+using Byte = unsigned char;
+
+// A character whose bytes are split between two blocks waits in vt.pending:
+// the bits so far, the continuation bytes still to come and the range the
+// next one must lie in. The flag keeps it non-zero (an E0 lead has no bits
+// yet), and any non-zero vt.pending sends every byte through the ground
+// routine, also in the -ansi profile's hooked ground state.
+constexpr int partial_flag = 1 << 30;
+constexpr int bits_mask = 0x1FFFFF;
+constexpr int need_shift = 24;  // 2 bits
+constexpr int range_shift = 26; // 3 bits
+
+// Which bytes may come next after a lead byte: the second byte of E0, ED,
+// F0 and F4 is narrower (no overlong forms, no surrogates, nothing past
+// U+10FFFF); every other continuation byte is 80-BF.
+enum Range : int { any_continuation = 0, from_a0 = 1, to_9f = 2, from_90 = 3, to_8f = 4 };
+constexpr Byte range_low[] = {0x80, 0xA0, 0x80, 0x90, 0x80};
+constexpr Byte range_high[] = {0xBF, 0xBF, 0x9F, 0xBF, 0x8F};
+
+struct Lead {
+    int need;   // continuation bytes; -1: the byte cannot start a character
+    int bits;   // the lead's bits of the code point
+    Range range;
+};
+
+constexpr Lead lead_of(unsigned b) {
+    if (b >= 0xC2 && b <= 0xDF) return {1, static_cast<int>(b & 0x1F), any_continuation};
+    if (b >= 0xE0 && b <= 0xEF)
+        return {2, static_cast<int>(b & 0x0F), b == 0xE0 ? from_a0 : b == 0xED ? to_9f : any_continuation};
+    if (b >= 0xF0 && b <= 0xF4)
+        return {3, static_cast<int>(b & 0x07), b == 0xF0 ? from_90 : b == 0xF4 ? to_8f : any_continuation};
+    return {-1, 0, any_continuation};
+}
+
+constexpr bool in_range(unsigned b, Range r) { return b >= range_low[r] && b <= range_high[r]; }
+
+// A decoded character: shown in its width; what has no glyph (a control,
+// an unassigned code point) is the replacement character.
+inline void put_code_point(uint32_t cp) {
+    int w = unicode::cell_width(cp);
+    if (w < 0) {
+        cp = unicode::replacement;
+        w = 1;
+    }
+    screen_put_code_point(cp, w);
+}
+
+inline void put_replacement() { screen_put_code_point(unicode::replacement, 1); }
+
+// A lead byte at p with all its bytes before end: the character, or the
+// replacement for the maximal part of it that is well formed. Returns the
+// bytes taken; 0 when the sequence is well formed so far but ends at end.
+inline int take_sequence(const Byte* p, const Byte* end) {
+    const Lead lead = lead_of(*p);
+    if (lead.need < 0) {
+        put_replacement();
+        return 1;
+    }
+    uint32_t cp = static_cast<uint32_t>(lead.bits);
+    Range range = lead.range;
+    for (int k = 1; k <= lead.need; ++k) {
+        if (p + k >= end) return 0;
+        if (!in_range(p[k], range)) {
+            put_replacement();
+            return k;
+        }
+        cp = cp << 6 | (p[k] & 0x3F);
+        range = any_continuation;
+    }
+    put_code_point(cp);
+    return lead.need + 1;
+}
+
+// Keeps the start of a character that the block cut short.
+void hold_sequence(const Byte* p, const Byte* end) {
+    const Lead lead = lead_of(*p);
+    int bits = lead.bits, need = lead.need;
+    Range range = lead.range;
+    for (const Byte* q = p + 1; q < end; ++q) {
+        bits = bits << 6 | (*q & 0x3F);
+        --need;
+        range = any_continuation;
+    }
+    vt.pending = partial_flag | need << need_shift | range << range_shift | bits;
+}
+
+// One byte for the character that waits: taken (returns true), or it breaks
+// the character, which becomes the replacement, and is left for a fresh look.
+bool continue_sequence(unsigned b) {
+    const int pending = vt.pending;
+    const Range range = static_cast<Range>(pending >> range_shift & 7);
+    vt.pending = 0;
+    if (!in_range(b, range)) {
+        put_replacement();
+        return false;
+    }
+    const int bits = (pending & bits_mask) << 6 | (b & 0x3F);
+    const int need = (pending >> need_shift & 3) - 1;
+    if (need == 0)
+        put_code_point(static_cast<uint32_t>(bits));
+    else
+        vt.pending = partial_flag | need << need_shift | any_continuation << range_shift | bits;
+    return true;
+}
+
+const Byte* utf8_ground(const Byte* p, const Byte* end) {
+    while (p < end && vt.state == vt_ground) {
+        const unsigned b = *p;
+        if (vt.pending != 0) {
+            if (continue_sequence(b)) {
+                ++p;
+                continue;
+            }
+            // The -ansi profile's hooked ground gives one byte at a time and
+            // takes a printable byte itself once nothing waits.
+            if (vt.print_hook) return p;
+            continue;
+        }
+        if (b >= 0x20 && b < 0x7F) {
+            const int n = screen_put_ascii_run(p, static_cast<int>(end - p));
+            if (n > 0) {
+                p += n;
+            } else {
+                screen_put_char(static_cast<uint8_t>(b));
+                ++p;
+            }
+            continue;
+        }
+        if (b >= 0x80) {
+            const int n = take_sequence(p, end);
+            if (n > 0) {
+                p += n;
+            } else {
+                hold_sequence(p, end);
+                p = end;
+            }
+            continue;
+        }
+        ++p;
+        if (b == 0x1B)
+            p = vt_parse_escape(p, end, 0xFF);
+        else
+            vt_control(static_cast<int>(b));
+    }
+    return p;
+}
+
+void utf8_reset() { emulation_reset(); }
+
+}  // namespace
+
+void utf8_receive(const unsigned char* bytes, int count) {
+    const Byte* p = bytes;
+    const Byte* end = bytes + (count > 0 ? count : 0);
+    while (p < end) {
+        switch (vt.state) {
+        case vt_ground:
+            p = vt.print_hook ? vt_hooked_ground(utf8_ground, p, end, 0xFF) : utf8_ground(p, end);
+            break;
+        case vt_print_hooked: p = vt_hooked_ground(utf8_ground, p, end, 0xFF); break;
+        case vt_escape:
+        case vt_escape_intermediate:
+        case vt_control_sequence:
+        case vt_string: p = vt_parse_run(p, end, 0xFF); break;
+        default:  // no state of the other codes is entered here
+            vt.state = vt_ground;
+            break;
+        }
+    }
+}
+
+// Ctrl-Space and the extended keys as in every code; every other byte, the
+// UTF-8 of typed text among them, goes out as it is.
+void utf8_key(int ch, int scan, int shift_state) {
+    constexpr int ctrl_mask = 0x504;
+    if ((ch == 0x20 && (shift_state & ctrl_mask) != 0) || (ch == 0x00 && scan == 0)) {
+        const unsigned char nul = 0;
+        link_send(&nul, 1);
+        return;
+    }
+    if ((ch == 0x00 || ch == 0xE0) && scan != 0) {
+        function_key(scan);
+        return;
+    }
+    const unsigned char c = static_cast<unsigned char>(ch);
+    link_send(&c, 1);
+}
+
+const EmulationOps utf8_emulation = {"VT100 UTF-8", "VT100", utf8_reset, utf8_receive, utf8_key};
