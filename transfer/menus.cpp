@@ -29,6 +29,7 @@ void upload_menu() {
     case 'K': case 'k': transfer(kermit_send_command); break;
     case 'X': case 'x': transfer(xmodem_send_command); break;
     case '1': transfer(xmodem_send_1k_command); break;
+    case 'Y': case 'y': transfer(ymodem_send_command); break;
     case 'Z': case 'z': transfer(zmodem_send_command); break;
     case 'R': case 'r': transfer(raw_send_command); break;
     default: break;
@@ -39,6 +40,7 @@ void download_menu() {
     switch (ask("Download with Kermit/Xmodem/Raw ?")) {
     case 'K': case 'k': transfer(kermit_receive_command); break;
     case 'X': case 'x': transfer(xmodem_receive_command); break;
+    case 'Y': case 'y': transfer(ymodem_receive_command); break;
     case 'Z': case 'z': transfer(zmodem_receive_command); break;
     case 'R': case 'r': transfer(capture_command); break;
     default: break;

@@ -16,6 +16,8 @@ void zmodem_receive_command();
 // A ZMODEM send of these files (paths in the locale's code), with the screen
 // already saved: for a host that started its receiver first.
 void zmodem_send_names(const std::vector<std::string>& paths);
+void ymodem_send_command();
+void ymodem_receive_command();
 void raw_send_command();
 void capture_command();
 
