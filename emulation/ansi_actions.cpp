@@ -24,11 +24,13 @@ int column() { return std::min(screen.cursor_col, screen.cols - 1); }
 void settle_column() { screen.cursor_col = std::max(column(), 0); }
 
 // Printable bytes need the profile's print routine unless G0 or G1 in use is
-// ASCII, insert mode is off and autowrap on.
+// ASCII, insert mode is off, autowrap on and the region reaches the last row
+// (text below the region must not scroll it).
 // A change made from inside a line code's ground routine stops it through
 // the state, so that the next byte takes the other way.
 void update_print_hook() {
-    vt.print_hook = ansi.charset[ansi.shift] != charset_ascii || ansi.insert || !ansi.autowrap;
+    vt.print_hook = ansi.charset[ansi.shift] != charset_ascii || ansi.insert || !ansi.autowrap ||
+                    screen.scroll_bottom < screen.rows - 1;
     if (vt.print_hook && vt.state == vt_ground) vt.state = vt_print_hooked;
     else if (!vt.print_hook && vt.state == vt_print_hooked) vt.state = vt_ground;
 }
@@ -244,13 +246,13 @@ void ansi_delete_chars(int n) {
 
 void ansi_erase_chars(int n) { screen_erase_cells(screen.cursor_row, column(), at_least_one(n)); }
 
-// Lines move only inside the region; the cursor goes to the first column.
+// Lines move only inside the region; the cursor stays, as tmux and xterm
+// leave it.
 void ansi_insert_lines(int n) {
     const int row = screen.cursor_row;
     if (row < screen.scroll_top || row > screen.scroll_bottom) return;
     const int passes = std::min(at_least_one(n), screen.scroll_bottom - row + 1);
     for (int i = 0; i < passes; ++i) screen_scroll_down(row, screen.scroll_bottom);
-    screen.cursor_col = 0;
 }
 
 void ansi_delete_lines(int n) {
@@ -258,7 +260,6 @@ void ansi_delete_lines(int n) {
     if (row < screen.scroll_top || row > screen.scroll_bottom) return;
     const int passes = std::min(at_least_one(n), screen.scroll_bottom - row + 1);
     for (int i = 0; i < passes; ++i) screen_scroll_up(row + 1, screen.scroll_bottom);
-    screen.cursor_col = 0;
 }
 
 void ansi_scroll_up(int n) {
@@ -393,6 +394,7 @@ void ansi_set_region(int top, int bottom) {
     screen.scroll_top = t - 1;
     screen.scroll_bottom = b - 1;
     home();
+    update_print_hook();
 }
 
 void clear_screen_home() {
@@ -400,6 +402,7 @@ void clear_screen_home() {
     screen.scroll_top = 0;
     screen.scroll_bottom = screen.rows - 1;
     home();
+    update_print_hook();
 }
 
 void ansi_set_modes(int marker, const int32_t* p, int n, int on) {
@@ -482,6 +485,7 @@ void ansi_screen_alignment() {
     screen.scroll_bottom = screen.rows - 1;
     screen.cursor_row = 0;
     screen.cursor_col = 0;
+    update_print_hook();
 }
 
 void ansi_soft_reset() {
@@ -506,6 +510,7 @@ void ansi_full_reset() {
     screen.current_style = 0;
     screen.saved_cursor_row = screen.saved_cursor_col = 0;
     vt_full_reset();
+    update_print_hook();
 }
 
 }  // namespace
@@ -543,6 +548,10 @@ void ansi_print(unsigned b) {
         }
     }
     if (ansi.insert) screen_insert_cells(screen.cursor_row, screen.cursor_col, 1);
+    // The line is not full now, so the put does not wrap; below the region
+    // it must not scroll the region either.
+    const int bottom = screen.scroll_bottom;
+    if (screen.cursor_row > bottom) screen.scroll_bottom = screen.rows - 1;
     const int set = ansi.charset[ansi.shift];
     if (set == charset_graphics && b >= 0x5F && b <= 0x7E)
         screen_put_code_point(dec_graphics(b), 1);
@@ -550,10 +559,28 @@ void ansi_print(unsigned b) {
         screen_put_code_point(0xA3, 1);
     else
         screen_put_char(static_cast<uint8_t>(b));
+    screen.scroll_bottom = bottom;
     ansi_after_print();
 }
 
+void ansi_before_code_char() {
+    if (screen.cursor_col >= screen.cols) {
+        if (ansi.autowrap) {
+            screen.cursor_col = 0;
+            ansi_index();
+        } else {
+            screen.cursor_col = screen.cols - 1;
+        }
+    }
+    ansi.held_bottom = screen.scroll_bottom;
+    if (screen.cursor_row > screen.scroll_bottom) screen.scroll_bottom = screen.rows - 1;
+}
+
 void ansi_after_print() {
+    if (ansi.held_bottom >= 0) {
+        screen.scroll_bottom = ansi.held_bottom;
+        ansi.held_bottom = -1;
+    }
     if (!ansi.autowrap && screen.cursor_col >= screen.cols) screen.cursor_col = screen.cols - 1;
 }
 
@@ -603,5 +630,6 @@ const VtActions ansi_actions = {
     .screen_alignment = ansi_screen_alignment,
     .soft_reset = ansi_soft_reset,
     .print = [](int b) { ansi_print(static_cast<unsigned>(b)); },
+    .before_code_char = ansi_before_code_char,
     .after_print = ansi_after_print,
 };

@@ -33,6 +33,7 @@ struct AnsiState {
     int charset[2] = {charset_ascii, charset_ascii};  // G0, G1
     int shift = 0;                                    // SO: G1 shown
     AnsiCursor saved;                                 // DECSC; row and column in ScreenState
+    int held_bottom = -1;  // the region's bottom while a character below it is drawn
     uint8_t tab_stop[ansi_tab_columns] = {};
 };
 
@@ -45,8 +46,10 @@ void ansi_state_reset();
 // A printable ASCII byte while VtParser::print_hook is set: the character set,
 // insert mode and autowrap applied.
 void ansi_print(unsigned b);
-// After a character the line code drew itself while print_hook is set: a
-// cursor past the last column stays on it without autowrap.
+// Around a character the line code draws itself while print_hook is set: the
+// wrap done first as a VT100 does it, the region kept from scrolling below
+// its bottom, and a cursor past the last column kept on it without autowrap.
+void ansi_before_code_char();
 void ansi_after_print();
 // The DEC special graphics character for bytes 0x5F-0x7E, else b itself.
 uint32_t dec_graphics(unsigned b);

@@ -54,8 +54,9 @@ struct VtActions {
     void (*screen_alignment)() = nullptr;                 // DECALN
     void (*soft_reset)() = nullptr;                       // DECSTR
     // While VtParser::print_hook is set: a printable ASCII byte to show, and
-    // what follows a character the line code showed itself.
+    // what comes before and after a byte the line code shows itself.
     void (*print)(int b) = nullptr;
+    void (*before_code_char)() = nullptr;
     void (*after_print)() = nullptr;
 };
 

@@ -436,6 +436,7 @@ const unsigned char* vt_parse_escape(const unsigned char* p, const unsigned char
 const unsigned char* vt_hooked_ground(VtGround ground, const unsigned char* p, const unsigned char* end,
                                       unsigned mask) {
     vt.state = vt_ground;
+    vt.actions->after_print();  // a character the line code finished in its own state
     while (p < end && vt.state == vt_ground && vt.print_hook) {
         const unsigned b = *p & mask;
         if (is_printable(b) && vt.kanji_in == kanji_none && vt.pending == 0 && vt.kana_shift == 0) {
@@ -443,8 +444,9 @@ const unsigned char* vt_hooked_ground(VtGround ground, const unsigned char* p, c
             ++p;
             continue;
         }
+        if (vt.pending == 0 && (b >= 0x80 || is_printable(b))) vt.actions->before_code_char();
         p = ground(p, p + 1);
-        vt.actions->after_print();
+        if (vt.pending == 0 && vt.state == vt_ground) vt.actions->after_print();
     }
     return p;
 }
