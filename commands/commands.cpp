@@ -1,5 +1,6 @@
 #include "commands/commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/locale_text.h"
 #include "platform/process.h"
+#include "platform/sjis.h"
 #include "screen/screen.h"
 
 namespace {
@@ -31,7 +33,56 @@ const char* shell_program() {
     return "/bin/sh";
 }
 
+// A row's cells with extended words as Shift-JIS: a code point in its
+// Shift-JIS form, else '?' for a narrow and the geta mark for a wide one; a
+// combining mark has none and is left out; a cell without a code point is
+// its own byte.
+void sjis_row(const uint16_t* cells, const ExtCell* words, int cols, std::vector<char>& out) {
+    out.clear();
+    for (int c = 0; c < cols; ++c) {
+        const uint32_t cp = ext::code_of(words[c]);
+        if (cp == 0) {
+            out.push_back(static_cast<char>(cells[c] & 0xFF));
+            continue;
+        }
+        const ExtCell role = ext::role_of(words[c]);
+        if (role == ext::role_wide_right) continue;
+        const int code = sjis::from_unicode(cp);
+        if (code >= 0x100) {
+            out.push_back(static_cast<char>(code >> 8));
+            out.push_back(static_cast<char>(code & 0xFF));
+        } else if (code >= 0x20 && code != 0x7F) {
+            out.push_back(static_cast<char>(code));
+        } else if (role == ext::role_wide_left) {
+            out.push_back(static_cast<char>(0x81));
+            out.push_back(static_cast<char>(0xAC));
+        } else {
+            out.push_back('?');
+        }
+    }
+}
+
+void write_screen_ext(std::FILE* file) {
+    const int cols = screen.cols > 0 ? screen.cols : 0;
+    std::vector<uint16_t> cells(static_cast<size_t>(cols) + 1);
+    std::vector<ExtCell> words(static_cast<size_t>(cols) + 1);
+    std::vector<char> row;
+    for (int r = 0; r < screen.rows; ++r) {
+        size_t bytes = static_cast<size_t>(cols) * 2;
+        vio_read_cell_str_ext(cells.data(), words.data(), &bytes, r, 0);
+        sjis_row(cells.data(), words.data(), static_cast<int>(std::min(bytes / 2, static_cast<size_t>(cols))), row);
+        size_t count = row.size();
+        while (count > 0 && is_space(static_cast<unsigned char>(row[count - 1]))) --count;
+        if (count > 0) std::fwrite(row.data(), 1, count, file);
+        std::fputs("\r\n", file);
+    }
+}
+
 void write_screen(std::FILE* file) {
+    if (vio_get_ext() != nullptr) {
+        write_screen_ext(file);
+        return;
+    }
     const int cols = screen.cols > 0 ? screen.cols : 0;
     // One row whole, however wide the console is.
     std::vector<char> row(static_cast<size_t>(cols) + 1);

@@ -22,15 +22,17 @@ struct SizeMessage {
     bool shown = false;
     int row = 0;
     std::vector<uint16_t> under;    // the row's cells before the message
+    std::vector<uint64_t> under_ext;  // and their extended words
     std::vector<uint16_t> drawn;    // the message's cells
     ResizeClock::time_point until{};
 };
 SizeMessage message;
 
-std::vector<uint16_t> read_row(int row, int cols) {
+std::vector<uint16_t> read_row(int row, int cols, std::vector<uint64_t>* words = nullptr) {
     std::vector<uint16_t> cells(static_cast<size_t>(cols));
+    if (words != nullptr) words->assign(cells.size(), 0);
     size_t bytes = cells.size() * 2;
-    vio_read_cell_str(cells.data(), &bytes, row, 0);
+    vio_read_cell_str_ext(cells.data(), words != nullptr ? words->data() : nullptr, &bytes, row, 0);
     cells.resize(bytes / 2);
     return cells;
 }
@@ -44,7 +46,7 @@ void take_message_away() {
     const size_t n = std::min({message.under.size(), message.drawn.size(), static_cast<size_t>(screen.cols)});
     std::vector<uint16_t> now = read_row(message.row, static_cast<int>(n));
     if (now.size() != n || !std::equal(now.begin(), now.end(), message.drawn.begin())) return;
-    vio_wrt_cell_str(message.under.data(), n * 2, message.row, 0);
+    vio_wrt_cell_str_ext(message.under.data(), message.under_ext.data(), n * 2, message.row, 0);
 }
 
 // The size shown is the one a link would tell the host.
@@ -52,7 +54,7 @@ void show_size_message(ResizeClock::time_point now) {
     char text[32];
     const int n = std::snprintf(text, sizeof text, "%dx%d", screen.rows - 1, screen.cols);
     const int row = screen.rows - 1;
-    message.under = read_row(row, screen.cols);
+    message.under = read_row(row, screen.cols, &message.under_ext);
     const uint16_t blank = static_cast<uint16_t>(colour_table[7] << 8 | ' ');
     vio_wrt_n_cell(blank, static_cast<size_t>(screen.cols), row, 0);
     vio_wrt_char_str_att(text, static_cast<size_t>(std::min(n, screen.cols)), row, 0, colour_table[7]);
