@@ -1,8 +1,14 @@
 #include "transfer/kermit.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "commands/directory.h"
 #include "commands/message_line.h"
@@ -14,6 +20,7 @@
 #include "transfer/kermit_packet.h"
 #include "transfer/progress.h"
 #include "transfer/transfer.h"
+#include "transfer/transfer_options.h"
 
 char kermit_state = 'S';
 int kermit_seq = 0;
@@ -56,9 +63,79 @@ char receive_plain_name[kermit_name_size];
 ReplaceFile receive_target;
 std::FILE* receive_file = nullptr;
 
+// What the attribute packet told of the file being received.
+int64_t receive_size = -1;
+int64_t received_bytes = 0;
+bool receive_time_known = false;
+time_t receive_time = 0;
+
 // The packet last read.
 int packet_length = 0;
 int packet_seq = 0;
+
+using Clock = std::chrono::steady_clock;
+
+// Round trip of a packet and its ACK, smoothed; the wait for an answer
+// follows it once both sides have agreed on more than basic Kermit.
+double smoothed_rtt_ms = -1;
+constexpr int longest_wait_tenths = 100;
+// Field length under errors: halved on each repeat, doubled back after a
+// run of clean packets.
+int field_cap = 0;
+int clean_run = 0;
+constexpr int smallest_field = 256;
+
+bool adaptive() { return kermit_params.own_extended && kermit_params.peer_extended; }
+
+void measured(Clock::time_point sent_at) {
+    if (!adaptive()) return;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent_at).count();
+    smoothed_rtt_ms = smoothed_rtt_ms < 0 ? ms : smoothed_rtt_ms * 0.875 + ms * 0.125;
+    int tenths = static_cast<int>((2 * smoothed_rtt_ms + 300) / 100);
+    kermit_set_wait(std::clamp(tenths, 3, longest_wait_tenths));
+    if (field_cap > 0 && ++clean_run >= 8) {
+        clean_run = 0;
+        field_cap *= 2;
+        if (field_cap >= kermit_long_data) field_cap = 0;
+        kermit_set_field_cap(field_cap);
+    }
+}
+
+// A packet had to go again: shorter fields, a longer wait.
+void repeated() {
+    if (!adaptive()) return;
+    clean_run = 0;
+    if (kermit_params.long_send > 0) {
+        const int now = field_cap > 0 ? field_cap : kermit_field_limit();
+        field_cap = std::max(smallest_field, now / 2);
+        kermit_set_field_cap(field_cap);
+    }
+}
+
+// Fields start at this length and grow on a clean line.
+constexpr int first_field = 1024;
+
+void reset_timing() {
+    smoothed_rtt_ms = -1;
+    field_cap = 0;
+    clean_run = 0;
+}
+
+void start_field_cap() {
+    if (kermit_params.long_send > first_field) {
+        field_cap = first_field;
+        kermit_set_field_cap(field_cap);
+    }
+}
+
+// The escape key is asked at most every 50 ms: it costs a system call.
+bool escape_asked() {
+    static Clock::time_point last;
+    const auto now = Clock::now();
+    if (now - last < std::chrono::milliseconds(50)) return false;
+    last = now;
+    return escape_key_pressed() != 0;
+}
 
 int previous_seq() { return (kermit_seq + 63) % 64; }
 int next_seq() { return (kermit_seq + 1) % 64; }
@@ -71,9 +148,13 @@ int read_packet() {
 
 void send_empty(char type, int seq) { kermit_send_packet(type, seq, 0, nullptr); }
 
+// Length of the peer's Send-Init data: an answer to a basic one stays basic.
+int peer_init_length = 0;
+
+// The answer to a Send-Init goes out with check type 1, whatever was agreed.
 void send_init_ack(int seq) {
-    unsigned char init[kermit_init_size];
-    kermit_send_packet('Y', seq, kermit_build_init(init), init);
+    unsigned char init[kermit_init_long_size];
+    kermit_send_packet_checked('Y', seq, kermit_build_answer(init, peer_init_length), init, 1);
 }
 
 // Checked at the top of every step; with the limit at 100 a packet gets 101
@@ -125,12 +206,21 @@ enum class Ack { acknowledged, again, failed };
 
 // Sends this state's packet and reads the answer. A NAK for the next packet
 // acknowledges this one, except for the Send-Init.
+// The packet just sent was NAKed: the receiver does not have it, so it may
+// go again with other (shorter) data.
+bool naked_now = false;
+
 Ack exchange(char type, int length, const unsigned char* data, bool nak_acknowledges) {
+    const auto sent_at = Clock::now();
+    naked_now = false;
     kermit_send_packet(type, kermit_seq, length, data);
     switch (read_packet()) {
     case 'Y':
-        return packet_seq == kermit_seq ? Ack::acknowledged : Ack::again;
+        if (packet_seq != kermit_seq) return Ack::again;
+        if (kermit_tries == 1) measured(sent_at);
+        return Ack::acknowledged;
     case 'N':
+        if (packet_seq == kermit_seq) naked_now = true;
         return nak_acknowledges && packet_seq == next_seq() ? Ack::acknowledged : Ack::again;
     case 0:
         return Ack::again;
@@ -160,7 +250,11 @@ bool open_send_file() {
     return send_file != nullptr;
 }
 
+// Where the data field last encoded starts in the file.
+long data_offset = 0;
+
 char fill_data_field() {
+    data_offset = std::ftell(send_file);
     int n = kermit_encode_file(send_file, kermit_send_data);
     if (n < 0) return fail(file_open_error);
     kermit_send_length = n;
@@ -169,8 +263,8 @@ char fill_data_field() {
 
 // Data fields of the Send-Init and the file header, kept while they may be
 // sent again.
-unsigned char init_field[kermit_init_size];
-unsigned char name_field[kermit_data_size];
+unsigned char init_field[kermit_init_long_size];
+unsigned char name_field[kermit_long_data + 8];
 
 // The packets of the send states. Each makes its data field ready and
 // returns its length, or -1 when the transfer cannot go on.
@@ -188,26 +282,96 @@ int file_packet(const unsigned char** data) {
     return kermit_encode_text(send_plain_name.c_str(), name_field);
 }
 
+// A data field sent again after the field limit went down is encoded again,
+// shorter, from the same place in the file.
+bool shorten(unsigned char* field, int* length, long offset) {
+    if (*length <= kermit_field_limit() + 4 || offset < 0) return true;
+    if (std::fseek(send_file, offset, SEEK_SET) != 0) return false;
+    const int n = kermit_encode_file(send_file, field);
+    if (n <= 0) return false;
+    *length = n;
+    return true;
+}
+
 int data_packet(const unsigned char** data) {
     *data = kermit_send_data;
+    if (kermit_tries > 1) {
+        repeated();
+        if (naked_now && !shorten(kermit_send_data, &kermit_send_length, data_offset)) {
+            kermit_reason = file_open_error;
+            return -1;
+        }
+    }
     return kermit_send_length;
 }
 
 // What follows each acknowledgement: the next state.
 char init_acknowledged() {
     kermit_parse_init(kermit_received_data, packet_length);
+    kermit_agree(kermit_received_data, packet_length, false);
+    start_field_cap();
     return 'F';
 }
 
+// The file's length from the start, for attribute packets and the
+// progress line; -1 when unknown.
+int64_t send_size = -1;
+
 char file_acknowledged() {
     progress_start('s', send_plain_name.c_str());
+    send_size = -1;
+    if (kermit_params.attributes) {
+        if (std::fseek(send_file, 0, SEEK_END) == 0) send_size = std::ftell(send_file);
+        if (std::fseek(send_file, 0, SEEK_SET) != 0) return fail(file_open_error);
+        if (send_size >= 0) progress_size(send_size);
+        return 'T';   // the attribute packet
+    }
     return fill_data_field();
 }
 
+void show_progress() {
+    if (kermit_params.attributes && send_size >= 0) {
+        const long at = std::ftell(send_file);
+        progress_bytes(at >= 0 ? at : 0);
+    } else {
+        progress_step();
+    }
+}
+
 char data_acknowledged() {
-    progress_step();
+    show_progress();
     return fill_data_field();
 }
+
+unsigned char attribute_field[64];
+
+// The attribute packet: the length in bytes ("1") and the time of the last
+// change ("#", yyyymmdd hh:mm:ss local time).
+int attribute_packet(const unsigned char** data) {
+    int n = 0;
+    auto add = [&](char tag, const char* value) {
+        const int len = static_cast<int>(std::strlen(value));
+        if (n + 2 + len > static_cast<int>(sizeof attribute_field)) return;
+        attribute_field[n++] = static_cast<unsigned char>(tag);
+        attribute_field[n++] = kermit_tochar(len);
+        std::memcpy(attribute_field + n, value, len);
+        n += len;
+    };
+    char value[32];
+    if (send_size >= 0) {
+        std::snprintf(value, sizeof value, "%lld", static_cast<long long>(send_size));
+        add('1', value);
+    }
+    struct stat st;
+    struct tm when;
+    if (::stat(send_full_name.c_str(), &st) == 0 && localtime_r(&st.st_mtime, &when) != nullptr &&
+        std::strftime(value, sizeof value, "%Y%m%d %H:%M:%S", &when) > 0)
+        add('#', value);
+    *data = attribute_field;
+    return n;
+}
+
+char attribute_acknowledged() { return fill_data_field(); }
 
 char eof_acknowledged() {
     std::fclose(send_file);
@@ -219,30 +383,158 @@ char eof_acknowledged() {
 char break_acknowledged() { return 'C'; }
 
 struct SendStep {
-    char state;              // also the type of its packet
+    char state;
+    char type;               // the type of its packet
     bool nak_acknowledges;   // a NAK for the next packet acknowledges this one
     int (*packet)(const unsigned char** data);   // none: an empty packet
     char (*acknowledged)();
 };
 
 const SendStep send_steps[] = {
-    {'S', false, init_packet, init_acknowledged},
-    {'F', true, file_packet, file_acknowledged},
-    {'D', true, data_packet, data_acknowledged},
-    {'Z', true, nullptr, eof_acknowledged},
-    {'B', true, nullptr, break_acknowledged},
+    {'S', 'S', false, init_packet, init_acknowledged},
+    {'F', 'F', true, file_packet, file_acknowledged},
+    {'T', 'A', true, attribute_packet, attribute_acknowledged},
+    {'D', 'D', true, data_packet, data_acknowledged},
+    {'Z', 'Z', true, nullptr, eof_acknowledged},
+    {'B', 'B', true, nullptr, break_acknowledged},
 };
+
+
+// --- windows ------------------------------------------------------------------
+
+// A packet of the window: its encoded data while it may go again.
+struct WindowSlot {
+    unsigned char data[kermit_long_data + 8];
+    int length = 0;
+    bool used = false;    // sent (sending) or held (receiving)
+    bool acked = false;
+    bool naked = false;   // receiving: a NAK went out for it
+    int tries = 0;
+    long offset = -1;     // sending: where its data starts in the file
+    Clock::time_point sent_at;
+};
+WindowSlot slots[64];
+
+int seq_distance(int from, int to) { return (to - from + 64) % 64; }
+
+// The newest packet of the window may be encoded again, shorter.
+bool resend(int seq, bool newest) {
+    WindowSlot& w = slots[seq];
+    if (++w.tries > kermit_retry_limit + 1) {
+        kermit_reason = too_many_retries;
+        return false;
+    }
+    repeated();
+    if (newest && !shorten(w.data, &w.length, w.offset)) {
+        kermit_reason = file_open_error;
+        return false;
+    }
+    kermit_send_packet('D', seq, w.length, w.data);
+    w.sent_at = Clock::now();
+    return true;
+}
+
+// The data packets of a file with up to `window` unacknowledged at once;
+// the receiver's NAKs name the packets to send again. Starts with the field
+// fill_data_field made ready; returns 'Z' when every packet is acknowledged.
+char send_window() {
+    const int window = kermit_params.window;
+    int base = kermit_seq;
+    int next = kermit_seq;
+    int outstanding = 0;
+    bool end = kermit_send_length == 0;
+    bool first = true;
+    for (auto& w : slots) w = WindowSlot{};
+    for (;;) {
+        if (escape_asked()) {
+            kermit_reason = user_abort;
+            return 'A';
+        }
+        while (!end && outstanding < window) {
+            WindowSlot& w = slots[next];
+            int n;
+            if (first) {
+                std::memcpy(w.data, kermit_send_data, kermit_send_length);
+                n = kermit_send_length;
+                w.offset = data_offset;
+                first = false;
+            } else {
+                w.offset = std::ftell(send_file);
+                n = kermit_encode_file(send_file, w.data);
+            }
+            if (n < 0) return fail(file_open_error);
+            if (n == 0) {
+                end = true;
+                break;
+            }
+            w.length = n;
+            w.used = true;
+            w.acked = false;
+            w.tries = 1;
+            kermit_send_packet('D', next, n, w.data);
+            w.sent_at = Clock::now();
+            next = (next + 1) % 64;
+            ++outstanding;
+            // Answers waiting are read before the window fills further.
+            if (kermit_bytes_waiting()) break;
+        }
+        if (outstanding == 0 && end) {
+            kermit_seq = next;
+            kermit_tries = 0;
+            return 'Z';
+        }
+        const int type = read_packet();
+        const bool inside = packet_seq >= 0 && seq_distance(base, packet_seq) < outstanding;
+        const int newest = (next + 63) % 64;
+        switch (type) {
+        case 'Y':
+            if (inside && !slots[packet_seq].acked) {
+                slots[packet_seq].acked = true;
+                if (slots[packet_seq].tries == 1) measured(slots[packet_seq].sent_at);
+            }
+            while (outstanding > 0 && slots[base].acked) {
+                slots[base].used = false;
+                base = (base + 1) % 64;
+                --outstanding;
+            }
+            show_progress();
+            break;
+        case 'N':
+            if (inside) {
+                if (!slots[packet_seq].acked) {
+                    if (!resend(packet_seq, packet_seq == newest)) return 'A';
+                    // A shorter newest packet leaves the rest of the file to send.
+                    if (packet_seq == newest) end = false;
+                }
+            } else if (outstanding > 0 && packet_seq == next) {
+                // The receiver waits for what follows the window: the oldest
+                // packet not acknowledged is what it lacks.
+                if (!resend(base, false)) return 'A';
+            }
+            break;
+        case 0:
+            if (outstanding > 0 && !resend(base, false)) return 'A';
+            break;
+        case 'E':
+            host_error();
+            return 'A';
+        default:
+            return fail(unknown_packet);
+        }
+    }
+}
 
 // One attempt of a send state: its packet goes out and the answer decides
 // whether the state moves on, is tried again or fails.
 char send_step(char state) {
+    if (state == 'D' && kermit_params.window > 1) return send_window();
     for (const SendStep& step : send_steps) {
         if (step.state != state) continue;
         if (!attempt_allowed()) return 'A';
         const unsigned char* data = nullptr;
         const int length = step.packet != nullptr ? step.packet(&data) : 0;
         if (length < 0) return 'A';
-        switch (exchange(state, length, data, step.nak_acknowledges)) {
+        switch (exchange(step.type, length, data, step.nak_acknowledges)) {
         case Ack::failed: return 'A';
         case Ack::again: return state;
         case Ack::acknowledged: break;
@@ -260,6 +552,8 @@ char receive_init_step() {
     switch (read_packet()) {
     case 'S':
         kermit_parse_init(kermit_received_data, packet_length);
+        peer_init_length = packet_length;
+        kermit_agree(kermit_received_data, packet_length, true);
         send_init_ack(kermit_seq);
         accept_packet();
         return 'F';
@@ -308,6 +602,9 @@ char receive_file_step() {
         send_empty('Y', kermit_seq);
         accept_packet();
         progress_start('r', receive_plain_name);
+        receive_size = -1;
+        received_bytes = 0;
+        receive_time_known = false;
         return 'D';
     case 'S':
         return answer_repeat(ack_lost, true, 'F');
@@ -331,13 +628,66 @@ char receive_file_step() {
 // its name.
 bool close_receive_file() {
     receive_file = nullptr;
-    return replace_commit(&receive_target) != 0;
+    if (replace_commit(&receive_target) == 0) return false;
+    if (receive_time_known) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {receive_time, 0}};
+        utimensat(AT_FDCWD, receive_plain_name, times, 0);
+    }
+    return true;
 }
 
 // A file that was not completed is removed; a file of its name stays as it was.
 void abandon_receive_file() {
     receive_file = nullptr;
     replace_abandon(&receive_target);
+}
+
+// The value of each attribute: a tag, tochar(length), the value.
+void take_attributes(const unsigned char* data, int length) {
+    for (int i = 0; i + 1 < length;) {
+        const unsigned char tag = data[i];
+        const int len = kermit_unchar(data[i + 1]);
+        if (len < 0 || i + 2 + len > length) break;
+        std::string value(reinterpret_cast<const char*>(data + i + 2), static_cast<size_t>(len));
+        if (tag == '1' && !value.empty() && value.size() < 19 &&
+            value.find_first_not_of("0123456789") == std::string::npos) {
+            receive_size = std::stoll(value);
+        } else if (tag == '#') {
+            // [yy]yymmdd[ hh:mm[:ss]]
+            struct tm when = {};
+            int year = 0, mon = 0, day = 0, hour = 0, min = 0, sec = 0;
+            const char* v = value.c_str();
+            const size_t digits = std::strspn(v, "0123456789");
+            if ((digits == 8 && std::sscanf(v, "%4d%2d%2d", &year, &mon, &day) == 3) ||
+                (digits == 6 && std::sscanf(v, "%2d%2d%2d", &year, &mon, &day) == 3)) {
+                if (digits == 6) year += 1900;
+                std::sscanf(v + digits, " %d:%d:%d", &hour, &min, &sec);
+                when.tm_year = year - 1900;
+                when.tm_mon = mon - 1;
+                when.tm_mday = day;
+                when.tm_hour = hour;
+                when.tm_min = min;
+                when.tm_sec = sec;
+                when.tm_isdst = -1;
+                if (mon >= 1 && mon <= 12 && day >= 1 && day <= 31 && hour >= 0 && hour < 24 &&
+                    min >= 0 && min < 60 && sec >= 0 && sec <= 60) {
+                    receive_time = std::mktime(&when);
+                    receive_time_known = receive_time != static_cast<time_t>(-1);
+                }
+            }
+        }
+        i += 2 + len;
+    }
+}
+
+void show_received() {
+    if (receive_size >= 0) {
+        const long at = std::ftell(receive_file);
+        received_bytes = at >= 0 ? at : received_bytes;
+        progress_bytes(received_bytes);
+    } else {
+        progress_step();
+    }
 }
 
 char receive_data_step() {
@@ -348,7 +698,14 @@ char receive_data_step() {
         if (!kermit_decode_file(receive_file, kermit_received_data, packet_length))
             return fail(file_open_error);
         send_empty('Y', kermit_seq);
-        progress_step();
+        show_received();
+        accept_packet();
+        return 'D';
+    case 'A':
+        if (packet_seq != kermit_seq) return answer_repeat(too_many_retries, false, 'D');
+        take_attributes(kermit_received_data, packet_length);
+        send_empty('Y', kermit_seq);
+        if (receive_size >= 0) progress_size(receive_size);
         accept_packet();
         return 'D';
     case 'F':
@@ -371,11 +728,109 @@ char receive_data_step() {
     }
 }
 
+
+// Data packets with a window: a packet ahead of the one awaited is kept and
+// acknowledged, each packet missing before it is NAKed at once, and held
+// packets are written in order as the gap fills.
+char receive_window() {
+    const int window = kermit_params.window;
+    int base = kermit_seq;
+    for (auto& w : slots) w = WindowSlot{};
+    for (;;) {
+        if (escape_asked()) {
+            kermit_reason = user_abort;
+            read_packet();
+            return 'A';
+        }
+        if (!attempt_allowed()) return 'A';
+        const int type = read_packet();
+        const int d = packet_seq >= 0 ? seq_distance(base, packet_seq) : -1;
+        const bool old = d >= 64 - window;
+        switch (type) {
+        case 'D':
+            if (d >= 0 && d < window) {
+                if (d == 0) {
+                    if (!kermit_decode_file(receive_file, kermit_received_data, packet_length))
+                        return fail(file_open_error);
+                    send_empty('Y', base);
+                    slots[base] = WindowSlot{};
+                    base = (base + 1) % 64;
+                    while (slots[base].used) {
+                        if (!kermit_decode_file(receive_file, slots[base].data, slots[base].length))
+                            return fail(file_open_error);
+                        slots[base] = WindowSlot{};
+                        base = (base + 1) % 64;
+                    }
+                    show_received();
+                } else {
+                    WindowSlot& w = slots[packet_seq];
+                    if (!w.used) {
+                        std::memcpy(w.data, kermit_received_data, packet_length);
+                        w.length = packet_seq >= 0 ? packet_length : 0;
+                        w.used = true;
+                    }
+                    send_empty('Y', packet_seq);
+                    for (int k = 0; k < d; ++k) {
+                        WindowSlot& gap = slots[(base + k) % 64];
+                        if (!gap.used && !gap.naked) {
+                            gap.naked = true;
+                            send_empty('N', (base + k) % 64);
+                        }
+                    }
+                }
+                kermit_tries = 0;
+            } else if (old) {
+                send_empty('Y', packet_seq);
+            }
+            break;
+        case 'Z':
+            if (d == 0) {
+                if (!close_receive_file()) return fail(file_open_error);
+                send_empty('Y', base);
+                kermit_seq = base;
+                accept_packet();
+                progress_finish(1, "");
+                return 'F';
+            }
+            if (old) {
+                send_empty('Y', packet_seq);
+            } else {
+                send_empty('N', base);
+            }
+            break;
+        case 'A':
+            if (d == 0) {
+                take_attributes(kermit_received_data, packet_length);
+                send_empty('Y', base);
+                if (receive_size >= 0) progress_size(receive_size);
+                base = (base + 1) % 64;
+                kermit_tries = 0;
+            } else if (old) {
+                send_empty('Y', packet_seq);
+            }
+            break;
+        case 'F':
+            if (old) send_empty('Y', packet_seq);
+            break;
+        case 0:
+            // Nothing good came: the oldest packet missing is asked for again.
+            slots[base].naked = true;
+            send_empty('N', base);
+            break;
+        case 'E':
+            host_error();
+            return fail(error_from_host);
+        default:
+            return fail(unknown_packet);
+        }
+    }
+}
+
 char receive_step(char state) {
     switch (state) {
     case 'R': return receive_init_step();
     case 'F': return receive_file_step();
-    case 'D': return receive_data_step();
+    case 'D': return kermit_params.window > 1 ? receive_window() : receive_data_step();
     default: return 'A';
     }
 }
@@ -387,11 +842,12 @@ int run_machine(bool sending) {
     kermit_seq = 0;
     kermit_tries = 0;
     if (receiving) kermit_repeats = 0;
+    reset_timing();
     progress_reset();
     for (;;) {
         if (kermit_state == 'A') break;
         if (kermit_state == 'C') return 1;
-        if (escape_key_pressed()) {
+        if (adaptive() ? escape_asked() : escape_key_pressed() != 0) {
             kermit_reason = user_abort;
             // The sender's next packet is on its way behind our last ACK, and
             // a sender that clears its input before each packet would throw
@@ -460,10 +916,16 @@ void kermit_limits_reset() {
     kermit_repeat_limit = start_limit;
 }
 
+// Basic Kermit, and the extended fields unless -kermit basic.
+static void start_params() {
+    kermit_defaults();
+    if (!transfer_options.kermit_basic) kermit_offer_extensions();
+}
+
 int kermit_send() {
     name_position = 0;
     names_left = send_names.size();
-    kermit_defaults();
+    start_params();
     send_full_name.clear();
     send_plain_name.clear();
     take_next_name();
@@ -478,7 +940,7 @@ int kermit_send() {
 }
 
 int kermit_receive() {
-    kermit_defaults();
+    start_params();
     receive_file = nullptr;
     int ok = run_machine(false);
     abandon_receive_file();
