@@ -13,6 +13,7 @@
 #include "link/receive_queue.h"
 #include "platform/console.h"
 #include "screen/screen.h"
+#include "transfer/autostart.h"
 #include "transfer/transfer.h"
 
 int display_held = 0;
@@ -42,16 +43,34 @@ void release_display() {
     }
 }
 
+// A transfer the host started (the display thread found its start and
+// stopped drawing): run with the display held like a command, then the
+// display goes on unless a command was already holding it.
+void run_autostart() {
+    const AutostartKind kind = autostart_take();
+    if (kind == autostart_none) return;
+    const bool was_held = display_held == 1;
+    hold_display();
+    console_keep_size(true);
+    autostart_run(kind);
+    console_keep_size(false);
+    if (!was_held) release_display();
+}
+
 // A keyboard that has reached its end (or a terminate signal) closes the
-// program like the close command.
+// program like the close command. The wait also ends for a transfer the
+// host started, which runs before the next key is read.
 bool next_key(KeyRecord& key) {
-    key = KeyRecord{};
-    if (kbd_char_in(&key, 0) < 0) {
-        closing = true;
-        quit_flag = 1;
-        return false;
+    for (;;) {
+        key = KeyRecord{};
+        if (kbd_char_in(&key, 2) < 0) {
+            closing = true;
+            quit_flag = 1;
+            return false;
+        }
+        if (key.status != 0) return true;
+        run_autostart();
     }
-    return true;
 }
 
 void send_escape_character() {

@@ -13,7 +13,9 @@
 #include "link/link.h"
 #include "link/link_options.h"
 #include "link/receive_queue.h"
+#include "platform/console.h"
 #include "screen/screen.h"
+#include "transfer/autostart.h"
 
 namespace {
 std::atomic<bool> link_end{false};  // the receive thread ended because read failed
@@ -111,7 +113,15 @@ void display_thread() {
     while (quit_flag.load() == 0) {
         int n = queue_get_for_display(buffer, sizeof buffer);
         resize_follow(n > 0);
-        if (n > 0) draw_batch(buffer, n);
+        if (n <= 0) continue;
+        // A transfer the host starts takes the rest: the display stops
+        // taking bytes and the keyboard thread runs it.
+        const int shown = autostart_scan(buffer, n);
+        if (shown > 0) draw_batch(buffer, shown);
+        if (shown < n) {
+            queue_pause_display(true);
+            kbd_wake();
+        }
     }
     // Whatever came before the end ("connection closed" among it) is still
     // drawn; while the keyboard loop holds the display that waits for the

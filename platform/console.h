@@ -114,7 +114,11 @@ void console_follow_window();
 // Returns 0, or -1 when the keyboard has reached its end (end of input or an
 // error on the terminal; the in-memory console when its keys ran out and the
 // caller waits): callers treat that as the close command. key->status is 0 then.
+// wait_flag 2 waits like 0, and also returns 0 with key->status 0 once
+// kbd_wake was called since the last such return (a key waiting comes first).
 int kbd_char_in(KeyRecord* key, int wait_flag);
+// Ends the wait of a kbd_char_in with wait_flag 2, from any thread.
+void kbd_wake();
 // Keyboard mode: raw, no echo, Ctrl-C as 0x03.
 void kbd_set_status();
 // Puts the keyboard back into the user's normal mode (around programs run

@@ -1,10 +1,14 @@
 // The logical video buffer and the operations on it that both back ends share.
 // Writes land in the buffer and are shown at once; reads come from it.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/console.h"
@@ -400,6 +404,36 @@ void console_invalidate() { lg.backend->invalidate(); }
 void console_follow_window() { lg.backend->follow_window(); }
 
 void console_restore_terminal() { lg.backend->restore(); }
+
+namespace {
+std::atomic<bool> keyboard_woken{false};
+int wake_pipe[2] = {-1, -1};
+std::once_flag wake_pipe_made;
+void make_wake_pipe() {
+    if (pipe2(wake_pipe, O_NONBLOCK | O_CLOEXEC) != 0) wake_pipe[0] = wake_pipe[1] = -1;
+}
+}  // namespace
+
+void kbd_wake() {
+    std::call_once(wake_pipe_made, make_wake_pipe);
+    keyboard_woken = true;
+    const char byte = 1;
+    if (wake_pipe[1] >= 0) (void)!write(wake_pipe[1], &byte, 1);
+}
+
+int console_detail::keyboard_wake_fd() {
+    std::call_once(wake_pipe_made, make_wake_pipe);
+    return wake_pipe[0];
+}
+
+bool console_detail::take_keyboard_wake() {
+    if (!keyboard_woken.load()) return false;
+    char bytes[16];
+    if (keyboard_wake_fd() >= 0)
+        while (read(wake_pipe[0], bytes, sizeof bytes) > 0) {
+        }
+    return keyboard_woken.exchange(false);
+}
 
 int kbd_char_in(KeyRecord* key, int wait_flag) {
     KeyRecord dummy;

@@ -53,7 +53,10 @@ void m_void() {}
 int m_kbd(KeyRecord* key, int wait_flag) {
     std::lock_guard<std::mutex> g(mc.m);
     *key = KeyRecord{};
-    if (mc.keys.empty()) return wait_flag == 0 ? -1 : 0;
+    if (mc.keys.empty()) {
+        if (wait_flag == 2 && console_detail::take_keyboard_wake()) return 0;
+        return wait_flag == 1 ? 0 : -1;
+    }
     *key = mc.keys.front();
     mc.keys.pop_front();
     return 0;

@@ -286,24 +286,29 @@ int t_kbd(KeyRecord* key, int wait_flag) {
             return 0;
         }
         if (term.keyboard_ended || terminal_signals::terminate_requested()) return -1;
+        if (wait_flag == 2 && console_detail::take_keyboard_wake()) return 0;
         int timeout = -1;
         if (key_decoder_pending()) {
             auto left = sequence_wait - (Clock::now() - term.last_byte);
             timeout = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
         }
-        if (wait_flag != 0) timeout = 0;
-        struct pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal_signals::wake_fd(), POLLIN, 0}};
-        int r = poll(fds, fds[1].fd >= 0 ? 2 : 1, timeout);
+        if (wait_flag == 1) timeout = 0;
+        // A negative descriptor is left out by poll.
+        struct pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
+                                {terminal_signals::wake_fd(), POLLIN, 0},
+                                {wait_flag == 2 ? console_detail::keyboard_wake_fd() : -1, POLLIN, 0}};
+        int r = poll(fds, 3, timeout);
         if (r < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             term.keyboard_ended = true;
             return -1;
         }
         if (r == 0) {
-            if (wait_flag != 0) return 0;
+            if (wait_flag == 1) return 0;
             continue;
         }
         if (fds[1].fd >= 0 && (fds[1].revents & POLLIN)) return -1;
+        if (fds[2].revents & POLLIN) continue;
         if (fds[0].revents & POLLNVAL) {
             term.keyboard_ended = true;
             return -1;
