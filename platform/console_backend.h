@@ -44,12 +44,12 @@ constexpr int min_mode_side = 2;
 void install(const ConsoleBackend* backend, int rows, int cols);
 const ConsoleBackend* current();
 
-// The logical buffer as it is now.
 // The wake of kbd_char_in's wait_flag 2: a descriptor that is readable
 // while a wake is pending, and the wake taken (true when there was one).
 int keyboard_wake_fd();
 bool take_keyboard_wake();
 
+// The logical buffer as it is now.
 const uint16_t* cells();
 const uint64_t* ext_cells();  // null without the plane
 int rows();
