@@ -1,7 +1,8 @@
 // The -ansi profile's screen effects, as a VT100 with the VT102 editing
 // functions and ANSI colours shows them. A cursor column equal to cols is the
 // VT100's "last column" flag: the line is full and the next character wraps
-// first; every move and edit takes the cursor as being on the last column.
+// first; moves and edits take the cursor as being on the last column, but BS
+// and CUB count from one past it.
 #include "emulation/ansi_actions.h"
 
 #include <algorithm>
@@ -105,8 +106,9 @@ void set_bg(uint16_t& style, int colour) {
 
 // ---- single characters ----------------------------------------------------
 
+// From a full line BS and CUB count from one past the last column, as tmux
+// does (vttest's screens are drawn that way there).
 void ansi_backspace() {
-    settle_column();
     if (screen.cursor_col > 0) --screen.cursor_col;
 }
 
@@ -171,7 +173,8 @@ void ansi_cursor_forward(int n) {
 }
 
 void ansi_cursor_back(int n) {
-    screen.cursor_col = static_cast<int>(std::max<long long>(static_cast<long long>(column()) - at_least_one(n), 0));
+    screen.cursor_col =
+        static_cast<int>(std::max<long long>(static_cast<long long>(screen.cursor_col) - at_least_one(n), 0));
 }
 
 void ansi_cursor_line(int row) {

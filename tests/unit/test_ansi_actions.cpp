@@ -87,8 +87,9 @@ TEST_F(AnsiCases, CursorMovesAndMargins) {
         {"CHA and VPA", CSI + "7G" + CSI + "3d", {}, 2, 6},
         {"CNL and CPL go to the first column", CSI + "1;5H" + CSI + "2E" + CSI + "1;5H" + CSI + "2E" + CSI + "F",
          {}, 1, 0},
-        {"CUB from a full line starts at the last column", "0123456789" + CSI + "D", {"0123456789"}, 0, 8},
-        {"BS from a full line goes back from the last column", "0123456789\b", {"0123456789"}, 0, 8},
+        {"CUB from a full line counts from one past the last column", "0123456789" + CSI + "2D", {"0123456789"}, 0,
+         8},
+        {"BS from a full line goes to the last column", "0123456789\b", {"0123456789"}, 0, 9},
         {"CUF from a full line stays on the last column", "0123456789" + CSI + "C", {"0123456789"}, 0, 9},
     });
 }
