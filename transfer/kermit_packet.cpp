@@ -26,6 +26,8 @@ constexpr unsigned char own_rept_default = '~';
 
 unsigned char outgoing[kermit_packet_size];
 int wait_tenths = polls_per_byte;
+// Writes in a row that take nothing before a packet counts as not sent.
+constexpr int write_attempts = 40;
 int field_cap = 0;
 
 // Bytes left unread outlive a transfer: they are the first the next one reads.
@@ -512,7 +514,20 @@ void kermit_send_packet_checked(char type, int seq, int length, const unsigned c
     n += length;
     n += check_chars(k, check_value(k, outgoing + check_start, n - check_start), outgoing + n);
     outgoing[n++] = kermit_params.peer_eol;
-    if (link_send(outgoing, n) != n) show_message("write failed");
+    if (!ext) {
+        if (link_send(outgoing, n) != n) show_message("write failed");
+        return;
+    }
+    // A long packet can outlast a link's write time-out on a slow line: the
+    // rest goes on as long as the line takes some of it.
+    int sent = 0;
+    for (int idle = 0; sent < n && idle < write_attempts;) {
+        const int r = link_send(outgoing + sent, n - sent);
+        if (r < 0) break;
+        sent += r;
+        idle = r > 0 ? 0 : idle + 1;
+    }
+    if (sent != n) show_message("write failed");
 }
 
 int kermit_read_packet(int* length, int* seq, unsigned char* data) {

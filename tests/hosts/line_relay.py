@@ -116,6 +116,7 @@ def main():
     ap.add_argument("--buffer", type=int, default=4096)
     ap.add_argument("--pid-file")
     ap.add_argument("--report")
+    ap.add_argument("--trace", help="append every delivered chunk here")
     ap.add_argument("command", nargs=argparse.REMAINDER)
     a = ap.parse_args()
     if a.command and a.command[0] == "--":
@@ -145,6 +146,7 @@ def main():
     delay = a.delay_ms / 1000.0
     to_b = Direction("to-host", byte_time, delay, a.buffer)  # outer -> inner
     to_a = Direction("to-dorvik", byte_time, delay, a.buffer)  # inner -> outer
+    trace = open(a.trace, "a") if a.trace else None
     status = None
     host_open = True
     while not stop:
@@ -152,6 +154,8 @@ def main():
         for d, fd in ((to_b, inner), (to_a, outer)):
             out = d.due(now)
             if out:
+                if trace:
+                    trace.write("%.3f %s %r\n" % (now, d.name, out))
                 n = write_some(fd, out)
                 d.delivered(n, now)
                 d.unsent(out[n:])
