@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "link/serial_link.h"
 #include "platform/option_compare.h"
@@ -158,4 +160,75 @@ Options options_read(int argc, char** argv) {
         if (i == display_at) display_at = read_display_step(argc, argv, i, options.display) + 1;
     }
     return options;
+}
+
+std::vector<std::string> options_split_words(const char* text) {
+    std::vector<std::string> words;
+    if (text == nullptr) return words;
+    std::string word;
+    bool in_word = false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        const char c = *p;
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (in_word) words.push_back(word);
+            word.clear();
+            in_word = false;
+            continue;
+        }
+        in_word = true;
+        if (c == '\'') {
+            while (p[1] != '\0' && p[1] != '\'') word += *++p;
+            if (p[1] == '\'') ++p;
+        } else if (c == '"') {
+            while (p[1] != '\0' && p[1] != '"') {
+                ++p;
+                if (*p == '\\' && (p[1] == '\\' || p[1] == '"' || p[1] == '$' || p[1] == '`')) ++p;
+                word += *p;
+            }
+            if (p[1] == '"') ++p;
+        } else if (c == '\\') {
+            if (p[1] != '\0') word += *++p;
+        } else {
+            word += c;
+        }
+    }
+    if (in_word) words.push_back(word);
+    return words;
+}
+
+namespace {
+
+constexpr const char* link_options[] = {"-port", "-net", "-raw", "-exec"};
+
+bool is_link_option(const char* word) {
+    for (const char* option : link_options)
+        if (option_equals(word, option)) return true;
+    return false;
+}
+
+}  // namespace
+
+Options options_read_with(int argc, char** argv, const char* environment) {
+    std::vector<std::string> words = options_split_words(environment);
+    bool line_names_link = false;
+    for (int i = 1; argv != nullptr && i < argc; ++i)
+        if (argv[i] != nullptr && is_link_option(argv[i])) line_names_link = true;
+    if (line_names_link) {
+        std::vector<std::string> kept;
+        for (size_t i = 0; i < words.size(); ++i) {
+            if (!is_link_option(words[i].c_str())) {
+                kept.push_back(words[i]);
+                continue;
+            }
+            // Its value goes with it; a word that is another option stays.
+            if (i + 1 < words.size() && words[i + 1].compare(0, 1, "-") != 0) ++i;
+        }
+        words = kept;
+    }
+    std::vector<char*> all;
+    all.push_back(argv != nullptr && argc > 0 ? argv[0] : nullptr);
+    for (std::string& w : words) all.push_back(w.data());
+    for (int i = 1; argv != nullptr && i < argc; ++i) all.push_back(argv[i]);
+    all.push_back(nullptr);
+    return options_read(static_cast<int>(all.size()) - 1, all.data());
 }

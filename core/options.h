@@ -3,6 +3,7 @@
 // chosen from the line code.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "core/usage.h"
 #include "link/link_options.h"
@@ -30,3 +31,14 @@ struct Options {
 // with a value count; an option whose value would lie past the end is passed over; unknown
 // arguments are ignored.
 Options options_read(int argc, char** argv);
+
+// The words of a DORVIK environment value, split as a shell splits a command
+// line: blanks separate words, single quotes keep everything, double quotes
+// keep all but \\ \" \$ \` escapes, a backslash outside quotes keeps the next
+// character. Nothing is expanded or run; an unclosed quote runs to the end.
+std::vector<std::string> options_split_words(const char* text);
+// The options of the environment's words (may be null) and then of the
+// command line, so the command line wins; when the command line names a link
+// (-port, -net, -raw, -exec), the environment's link options and their values
+// are dropped, so that the command line's link is the one used.
+Options options_read_with(int argc, char** argv, const char* environment);

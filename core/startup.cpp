@@ -148,7 +148,7 @@ void stop_workers() {
 
 int dorvik_main(int argc, char** argv) {
     if (argc > 0 && argv[0] != nullptr) program_name = argv[0];
-    const Options options = options_read(argc, argv);
+    const Options options = options_read_with(argc, argv, std::getenv("DORVIK"));
     if (int status = usage_print(options.usage, stdout); status >= 0) return status;
 
     // Sockets need no library start-up here; a peer that goes away must not

@@ -158,3 +158,73 @@ TEST(OptionsRead, LinkChoicesFlowLogFileAndReconnect) {
 }
 
 }  // namespace
+
+// DORVIK's value split as a shell would, with nothing expanded or run.
+TEST(OptionsEnvironment, WordsSplitAsAShellSplitsThem) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"-ansi -utf8", {"-ansi", "-utf8"}},
+        {"  -ansi\t\n-utf8  ", {"-ansi", "-utf8"}},
+        {"-exec 'ssh -t host'", {"-exec", "ssh -t host"}},
+        {"-exec \"say \\\"hi\\\" \\$HOME\"", {"-exec", "say \"hi\" $HOME"}},
+        {"-exec \"a\\b\"", {"-exec", "a\\b"}},
+        {"-exec $(touch /tmp/x) `id`", {"-exec", "$(touch", "/tmp/x)", "`id`"}},
+        {"-exec *", {"-exec", "*"}},
+        {"a\\ b c", {"a b", "c"}},
+        {"''", {""}},
+        {"it's", {"its"}},  // the quote runs to the end
+        {"\"open", {"open"}},
+        {"trailing\\", {"trailing"}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(options_split_words(c.text), c.words);
+    }
+    EXPECT_TRUE(options_split_words(nullptr).empty());
+}
+
+TEST(OptionsEnvironment, TheCommandLineWins) {
+    struct Case {
+        const char* what;
+        const char* environment;
+        std::vector<std::string> args;
+        LinkChoice link;
+        std::string host;       // -net's host, "" when none
+        std::string device;     // the serial device
+        LineCode code;
+        bool ansi;
+        int rows;
+    };
+    const Case cases[] = {
+        {"options from the environment alone", "-ansi -euc -line 30", {}, LinkChoice::serial, "", "COM1",
+         LineCode::euc, true, 30},
+        {"the command line's line code wins", "-euc", {"-jis8"}, LinkChoice::serial, "", "COM1", LineCode::jis8,
+         false, 0},
+        {"the command line's -net wins over the environment's", "-net envhost -ansi", {"-net", "cmdhost"},
+         LinkChoice::network, "cmdhost", "COM1", LineCode::sjis, true, 0},
+        {"a -port on the command line drops the environment's -net", "-net envhost", {"-port", "/dev/ttyS1"},
+         LinkChoice::serial, "", "/dev/ttyS1", LineCode::sjis, false, 0},
+        {"the environment's link stays without one on the command line", "-net envhost:2323", {"-line", "20"},
+         LinkChoice::network, "envhost:2323", "COM1", LineCode::sjis, false, 20},
+        {"an environment link option without a value drops alone", "-net -ansi", {"-port", "/dev/ttyS2"},
+         LinkChoice::serial, "", "/dev/ttyS2", LineCode::sjis, true, 0},
+        {"no environment", nullptr, {"-utf8"}, LinkChoice::serial, "", "COM1", LineCode::utf8, false, 0},
+        {"a display value from both: the command line's", "-line 30", {"-line", "40"}, LinkChoice::serial, "",
+         "COM1", LineCode::sjis, false, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Argv a(c.args);
+        const Options o = options_read_with(a.argc(), a.argv(), c.environment);
+        EXPECT_EQ(o.link_choice, c.link);
+        EXPECT_EQ(o.link.network.host_port, c.host);
+        EXPECT_STREQ(o.link.serial.device_name, c.device.c_str());
+        EXPECT_EQ(o.line_code, c.code);
+        EXPECT_EQ(o.ansi, c.ansi);
+        EXPECT_EQ(o.display.rows, c.rows);
+    }
+}
