@@ -123,9 +123,8 @@ int serial_link_read(unsigned char* buffer, int max) {
     DeviceUse use;
     if (use.get() == nullptr) return -1;
     if (max <= 0) return 0;
-    int waiting = serial_input_count(use.get());
-    int want = waiting > 0 ? (waiting < max ? waiting : max) : 1;
-    return serial_read(use.get(), buffer, want);
+    // One read takes all that waits, up to the buffer.
+    return serial_read(use.get(), buffer, max);
 }
 
 int serial_link_write(const unsigned char* buffer, int n) {

@@ -335,7 +335,18 @@ int serial_read(SerialDevice* device, void* buffer, int n) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(device->read_timeout * 10);
     int got = 0;
     bool hung_up = false;
+    // Waiting for something: the poll comes first, so a read that has to
+    // wait costs two calls (poll, then one read of all that came).
+    bool polled = mode != dcb_read_wait_something;
     for (;;) {
+        if (!polled) {
+            polled = true;
+            short revents = 0;
+            int p = poll_one(device->fd, POLLIN, ms_until(deadline), &revents);
+            if (p == 0) return 0;
+            if (p < 0 && errno != EINTR) return -1;
+            if (p > 0 && (revents & POLLNVAL)) return -1;
+        }
         ssize_t r = ::read(device->fd, bytes + got, static_cast<size_t>(n - got));
         if (r > 0) {
             got += static_cast<int>(r);
