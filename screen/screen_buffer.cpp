@@ -180,6 +180,16 @@ void screen_fill_blank(long long start, long long count) {
     if (count > total - start) count = total - start;
     screen_flush();
     if (count <= 0 || screen.cols <= 0) return;
+    if (screen.ext != nullptr && static_cast<long long>(cell_capacity()) >= total) {
+        // A wide glyph cut by either end goes whole, as a terminal erases it.
+        if (start % screen.cols != 0 && ext::role_of(screen.ext[start]) == ext::role_wide_right &&
+            ext::role_of(screen.ext[start - 1]) == ext::role_wide_left)
+            --start, ++count;
+        const long long last = start + count - 1;
+        if ((last + 1) % screen.cols != 0 && ext::role_of(screen.ext[last]) == ext::role_wide_left &&
+            ext::role_of(screen.ext[last + 1]) == ext::role_wide_right)
+            ++count;
+    }
     const int row = static_cast<int>(start / screen.cols), col = static_cast<int>(start % screen.cols);
     if (screen.ext != nullptr)
         vio_wrt_n_cell_ext(screen.blank_cell, screen_ext_blank(), static_cast<size_t>(count), row, col);

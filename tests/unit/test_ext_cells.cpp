@@ -252,6 +252,38 @@ TEST_F(ExtCells, ErasesFillWithTheBackground) {
     }
 }
 
+TEST_F(ExtCells, AnEraseThatCutsAWideGlyphTakesItWhole) {
+    struct Case {
+        const char* name;
+        void (*erase)(int);
+        int mode, col;               // the cursor's column on row 1
+        std::vector<uint32_t> want;  // codes of columns 0-5
+    };
+    // Wide glyphs at columns 0-1, 2-3 and 4-5 before each erase.
+    const Case cases[] = {
+        {"to the end from a right half", vt_erase_line, 0, 3, {0x4E00, 0x4E00, 0, 0, 0, 0}},
+        {"to the end from a left half", vt_erase_line, 0, 2, {0x4E00, 0x4E00, 0, 0, 0, 0}},
+        {"up to a left half", vt_erase_line, 1, 1, {0, 0, 0x4E00, 0x4E00, 0x4E00, 0x4E00}},
+        {"display to the end from a right half", vt_erase_display, 0, 1, {0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(6, 10, true);
+        at(1, 0);
+        for (int k = 0; k < 3; ++k) screen_put_code_point(0x4E00, 2);
+        at(1, c.col);
+        c.erase(c.mode);
+        std::vector<uint32_t> got = codes(1);
+        got.resize(6);
+        EXPECT_EQ(got, c.want);
+        for (int col = 0; col < 6; ++col) {
+            if (c.want[col] == 0) {
+                EXPECT_EQ(ext::role_of(word(1, col)), ext::role_single) << "column " << col;
+            }
+        }
+    }
+}
+
 TEST_F(ExtCells, SaveAndRestoreBringTheWordsBack) {
     label_rows(6);
     ASSERT_EQ(screen_save(), 1);

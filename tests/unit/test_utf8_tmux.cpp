@@ -113,9 +113,10 @@ TEST_F(Utf8Tmux, TextInSeveralScripts) {
     expect_same_as_tmux(all);
 }
 
-// A narrow character over the second half of a wide glyph is left out: tmux
-// keeps the first half whole in its grid, which no terminal can draw; the
-// extended cell tests check that it becomes a blank.
+// A narrow character over the second half of a wide glyph, or an erase
+// from there, is left out: tmux keeps the first half whole in its grid,
+// which no terminal can draw; the extended cell tests check that the whole
+// glyph goes.
 TEST_F(Utf8Tmux, WideGlyphsAtTheEdgesAndCutInHalf) {
     const std::string wide = utf8(0x65E5);
     const struct {
@@ -130,7 +131,6 @@ TEST_F(Utf8Tmux, WideGlyphsAtTheEdgesAndCutInHalf) {
          }()},
         {"narrow over the left half", cup(1, 0) + wide + wide + cup(1, 2) + "l"},
         {"wide over two halves", cup(1, 0) + wide + wide + cup(1, 1) + utf8(0xAC00)},
-        {"erase after the left half", cup(1, 0) + wide + "ab" + cup(1, 1) + ESC + "[K"},
         {"a mark after a full line", cup(4, 0) + std::string(80, 'm') + utf8(0x301) + "\r\nn"},
         {"a mark after a wide glyph at the line end", cup(4, 78) + wide + utf8(0x3099) + "q"},
         {"a mark at the start of a line", cup(6, 0) + utf8(0x301) + "s"},
