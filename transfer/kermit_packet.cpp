@@ -253,14 +253,14 @@ int read_after_mark_extended(int* length, int* seq, unsigned char* data) {
     if ((r = read_inside_masked(&b, polls_inside_packet, 3, parity)) != 1) return r;
     raw[n++] = static_cast<unsigned char>(b);
     const int len_char = b & 0x7F;
-    // A LEN with bit 7 on a line not known to have parity: read the packet and
-    // see whether it is right with bit 7 cleared.
-    const bool maybe_parity = !parity && (b & 0x80) != 0;
-    if ((b & 0x80) != 0 && !maybe_parity) return 0;
     const int type_check = kermit_params.check_type;
     const bool long_ok = kermit_params.own_long > 0;
     if ((r = take(2)) != 1) return r;   // SEQ
     if ((r = take(1)) != 1) return r;   // TYPE
+    // LEN, SEQ and TYPE are printable: bit 7 on one of them, on a line not
+    // known to have parity, may be parity; the packet is read and tried with
+    // bit 7 cleared.
+    const bool maybe_parity = !parity && ((raw[0] | raw[1] | raw[2]) & 0x80) != 0;
     int header = 3;
     int rest;
     if (len_char == 0x20) {
