@@ -47,6 +47,7 @@ void take_message_away() {
     std::vector<uint16_t> now = read_row(message.row, static_cast<int>(n));
     if (now.size() != n || !std::equal(now.begin(), now.end(), message.drawn.begin())) return;
     vio_wrt_cell_str_ext(message.under.data(), message.under_ext.data(), n * 2, message.row, 0);
+    screen_ext_rows_changed();
 }
 
 // The size shown is the one a link would tell the host.

@@ -2,9 +2,13 @@
 
 #include <utf8proc.h>
 
+#include <array>
+
 namespace unicode {
 
-int cell_width(uint32_t cp) {
+namespace {
+
+int width_from_tables(uint32_t cp) {
     if (cp < 0x7F) return cp >= 0x20 ? 1 : -1;
     if (cp > max_code_point || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
     const utf8proc_int32_t c = static_cast<utf8proc_int32_t>(cp);
@@ -24,6 +28,25 @@ int cell_width(uint32_t cp) {
     }
     const int w = utf8proc_charwidth(c);
     return w >= 2 ? 2 : w;
+}
+
+// The Basic Multilingual Plane's widths, taken from utf8proc once: two
+// property look-ups per received character otherwise.
+struct BmpWidths {
+    std::array<int8_t, 0x10000> w;
+    BmpWidths() {
+        for (uint32_t cp = 0; cp < 0x10000; ++cp) w[cp] = static_cast<int8_t>(width_from_tables(cp));
+    }
+};
+
+}  // namespace
+
+int cell_width(uint32_t cp) {
+    if (cp < 0x10000) {
+        static const BmpWidths bmp;
+        return bmp.w[cp];
+    }
+    return width_from_tables(cp);
 }
 
 }  // namespace unicode

@@ -214,9 +214,7 @@ int display_resize(const DisplayOptions& asked) {
     screen_clamp_saved_cursor();
 
     if (title_still_shown(buffer, cols)) draw_title_row(screen.title, cols);
-    screen.buffer = buffer;
-    screen.buffer_length = static_cast<int>(length_bytes);
-    screen.ext = vio_get_ext();
+    screen_attach_buffer();
     vio_show_buf(0, static_cast<size_t>(rows) * cols * 2);
     screen.dirty_start = screen.buffer_length;
     screen.dirty_end = 0;

@@ -104,6 +104,9 @@ void screen_fill_blank(long long start, long long count);
 // Takes the console's buffer and plane into screen.buffer, buffer_length
 // and ext.
 void screen_attach_buffer();
+// Extended words were written through the console's _ext calls while the
+// screen was showing: the screen forgets which rows hold only zeros.
+void screen_ext_rows_changed();
 void screen_scroll_up(int first, int last);
 void screen_scroll_down(int first, int last);
 void screen_flush();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "platform/console.h"
 #include "screen/screen.h"
@@ -29,12 +30,66 @@ void widen(int start, int end) {
 uint16_t* row_at(int r) { return screen.buffer + static_cast<size_t>(r) * screen.cols; }
 ExtCell* ext_row_at(int r) { return screen.ext + static_cast<size_t>(r) * screen.cols; }
 
+// Rows that may hold an extended word other than 0, one flag per row; a
+// clear flag is a row of zeros. Without the profile's styles nearly every
+// word is 0 (plain text, blanks), and a scroll then moves only the flags and
+// the rows that have words: the words are four times the bytes of the
+// 16-bit cells. A flag is set wherever the screen writes another word, and
+// all of them when anything else may have (a new buffer, a restore, a
+// write through the console); with styles the rows always move.
+std::vector<uint8_t> row_words;
+const ExtCell* tracked_plane = nullptr;  // the plane the flags describe
+
+void mark_row(int r) {
+    if (r >= 0 && static_cast<size_t>(r) < row_words.size()) row_words[static_cast<size_t>(r)] = 1;
+}
+
+void mark_all_rows() {
+    row_words.assign(static_cast<size_t>(std::max(screen.rows, 0)), 1);
+    tracked_plane = screen.ext;
+}
+
+bool rows_tracked() {
+    return screen.ext != nullptr && !screen.styled && screen.ext == tracked_plane &&
+           row_words.size() == static_cast<size_t>(screen.rows);
+}
+
+// Moves the extended words of rows [first, last] one row up (or down).
+void move_ext_rows(int first, int last, bool up) {
+    const size_t width = static_cast<size_t>(screen.cols);
+    if (!rows_tracked()) {
+        if (up)
+            std::memmove(ext_row_at(first - 1), ext_row_at(first), (last - first + 1) * width * sizeof(ExtCell));
+        else
+            std::memmove(ext_row_at(first + 1), ext_row_at(first), (last - first + 1) * width * sizeof(ExtCell));
+        return;
+    }
+    const int step = up ? 1 : -1;
+    const int begin = up ? first : last, end = up ? last + 1 : first - 1;
+    for (int r = begin; r != end; r += step) {
+        const size_t from = static_cast<size_t>(r), to = static_cast<size_t>(r - step);
+        if (row_words[from])
+            std::memcpy(ext_row_at(r - step), ext_row_at(r), width * sizeof(ExtCell));
+        else if (row_words[to])
+            std::fill(ext_row_at(r - step), ext_row_at(r - step) + width, ExtCell{0});
+        row_words[to] = row_words[from];
+    }
+}
+
+// The row brought in by a scroll: blanks.
+void blank_ext_row(int r) {
+    const ExtCell blank = screen_ext_blank();
+    std::fill(ext_row_at(r), ext_row_at(r) + screen.cols, blank);
+    if (rows_tracked()) row_words[static_cast<size_t>(r)] = blank != 0;
+}
+
 // Before cells [i, i + width) of one row are written: a wide glyph whose
 // other half lies outside them keeps that half as a blank in its style.
 void split_cut_glyphs(long long i, int width) {
     const int col = static_cast<int>(i % screen.cols);
     auto blank = [](long long k) {
         screen.ext[k] = (screen.ext[k] & (ExtCell{0xFFFF} << ext::style_shift | ext::styled)) | ' ';
+        mark_row(static_cast<int>(k / screen.cols));
         screen.buffer[k] = static_cast<uint16_t>((screen.buffer[k] & 0xFF00) | ' ');
         widen(static_cast<int>(k), static_cast<int>(k) + 1);
     };
@@ -90,6 +145,7 @@ void screen_put_char(uint8_t c) {
         if (screen.ext != nullptr) {
             split_cut_glyphs(i, 1);
             screen.ext[i] = screen_ext_style();
+            if (screen.ext[i] != 0) mark_row(screen.cursor_row);
         }
         widen(static_cast<int>(i), static_cast<int>(i) + 1);
     }
@@ -104,6 +160,7 @@ void screen_put_wide_char(uint8_t first, uint8_t second) {
         if (screen.ext != nullptr) {
             split_cut_glyphs(i, 2);
             screen.ext[i] = screen.ext[i + 1] = screen_ext_style();
+            if (screen.ext[i] != 0) mark_row(screen.cursor_row);
         }
         widen(static_cast<int>(i), static_cast<int>(i) + 2);
     }
@@ -123,6 +180,7 @@ void join_mark(uint32_t mark) {
         --i;
     if (ext::mark_of(screen.ext[i]) != 0) return;
     screen.ext[i] |= static_cast<ExtCell>(mark & ext::code_mask) << ext::mark_shift;
+    mark_row(screen.cursor_row);
     widen(static_cast<int>(i), static_cast<int>(i) + 1);
 }
 
@@ -142,6 +200,7 @@ void screen_put_code_point(uint32_t cp, int width) {
         if (screen.ext != nullptr) {
             split_cut_glyphs(i, w);
             const ExtCell word = cp | screen_ext_style();
+            mark_row(screen.cursor_row);
             if (w == 1) {
                 screen.ext[i] = word;
             } else {
@@ -167,7 +226,9 @@ int screen_put_ascii_run(const unsigned char* text, int length) {
     for (int k = 0; k < n; ++k) cell[k] = static_cast<uint16_t>(text[k] | screen.attribute_cell);
     if (screen.ext != nullptr) {
         split_cut_glyphs(start, n);
-        std::fill(screen.ext + start, screen.ext + start + n, screen_ext_style());
+        const ExtCell word = screen_ext_style();
+        std::fill(screen.ext + start, screen.ext + start + n, word);
+        if (word != 0) mark_row(row);
     }
     widen(static_cast<int>(start), static_cast<int>(start) + n);
     screen.cursor_col += n;
@@ -191,8 +252,12 @@ void screen_fill_blank(long long start, long long count) {
             ++count;
     }
     const int row = static_cast<int>(start / screen.cols), col = static_cast<int>(start % screen.cols);
-    if (screen.ext != nullptr)
-        vio_wrt_n_cell_ext(screen.blank_cell, screen_ext_blank(), static_cast<size_t>(count), row, col);
+    if (screen.ext != nullptr) {
+        const ExtCell blank = screen_ext_blank();
+        vio_wrt_n_cell_ext(screen.blank_cell, blank, static_cast<size_t>(count), row, col);
+        if (blank != 0)
+            for (long long r = row; r <= (start + count - 1) / screen.cols; ++r) mark_row(static_cast<int>(r));
+    }
     else
         vio_wrt_n_cell(screen.blank_cell, static_cast<size_t>(count), row, col);
 }
@@ -202,7 +267,10 @@ void screen_attach_buffer() {
     screen.buffer = vio_get_buf(&length_bytes);
     screen.buffer_length = static_cast<int>(length_bytes);
     screen.ext = vio_get_ext();
+    mark_all_rows();
 }
+
+void screen_ext_rows_changed() { mark_all_rows(); }
 
 void screen_scroll_up(int first, int last) {
     first = std::max(first, screen.scroll_top + 1);
@@ -218,9 +286,8 @@ void screen_scroll_up(int first, int last) {
     if (first <= last) std::memmove(row_at(first - 1), row_at(first), (last - first + 1) * width * 2);
     std::fill(row_at(last), row_at(last) + width, screen.blank_cell);
     if (screen.ext != nullptr) {
-        if (first <= last)
-            std::memmove(ext_row_at(first - 1), ext_row_at(first), (last - first + 1) * width * sizeof(ExtCell));
-        std::fill(ext_row_at(last), ext_row_at(last) + width, screen_ext_blank());
+        if (first <= last) move_ext_rows(first, last, true);
+        blank_ext_row(last);
     }
     // A first row below the last one still blanks the last: the span covers it.
     widen(std::min(first - 1, last) * screen.cols, (last + 1) * screen.cols);
@@ -236,9 +303,8 @@ void screen_scroll_down(int first, int last) {
     if (first <= last) std::memmove(row_at(first + 1), row_at(first), (last - first + 1) * width * 2);
     std::fill(row_at(first), row_at(first) + width, screen.blank_cell);
     if (screen.ext != nullptr) {
-        if (first <= last)
-            std::memmove(ext_row_at(first + 1), ext_row_at(first), (last - first + 1) * width * sizeof(ExtCell));
-        std::fill(ext_row_at(first), ext_row_at(first) + width, screen_ext_blank());
+        if (first <= last) move_ext_rows(first, last, false);
+        blank_ext_row(first);
     }
     widen(first * screen.cols, (std::max(last + 1, first) + 1) * screen.cols);
     if (screen.smooth) screen_flush();
@@ -311,6 +377,7 @@ int screen_restore() {
     screen.ext = vio_get_ext();
     vio_wrt_cell_str_ext(screen.saved_screen, screen.saved_ext, static_cast<size_t>(screen.saved_screen_length), 0,
                          0);
+    mark_all_rows();
     vio_set_cur_pos(screen.cursor_row, screen.cursor_col);
     delete[] screen.saved_screen;
     delete[] screen.saved_ext;
@@ -325,6 +392,8 @@ void screen_park_cursor() { vio_set_cur_pos(screen.rows - 1, 0); }
 void screen_state_reset() {
     delete[] screen.saved_screen;
     delete[] screen.saved_ext;
+    row_words.clear();
+    tracked_plane = nullptr;
     screen = ScreenState{};
 }
 

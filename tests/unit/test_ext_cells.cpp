@@ -216,6 +216,61 @@ TEST_F(ExtCells, ScrollsMoveTheWordsWithTheirCells) {
     }
 }
 
+// Rows of zeros are skipped by a scroll; random writes and scrolls in both
+// directions must leave every word where a plain move of all rows puts it.
+TEST_F(ExtCells, ManyScrollsKeepEveryWordWhereItBelongs) {
+    for (bool styled : {false, true}) {
+        SCOPED_TRACE(styled ? "styled" : "plain");
+        start(8, 12, true);
+        screen.styled = styled;
+        std::vector<ExtCell> model(8 * 12);
+        for (int c = 0; c < 12; ++c) model[c] = word(0, c);
+        for (int r = 1; r < 8; ++r)
+            for (int c = 0; c < 12; ++c) model[r * 12 + c] = word(r, c);
+        uint32_t seed = 99;
+        auto next = [&](int n) {
+            seed = seed * 1103515245 + 12345;
+            return static_cast<int>((seed >> 16) % static_cast<uint32_t>(n));
+        };
+        for (int round = 0; round < 400; ++round) {
+            const int kind = next(5);
+            if (kind <= 1) {
+                // A code point or a plain character somewhere.
+                const int r = next(8), c = next(11);
+                screen.scroll_top = 0;
+                screen.scroll_bottom = 7;
+                at(r, c);
+                screen.current_style = static_cast<uint16_t>(styled ? next(3) : 0);
+                if (kind == 0)
+                    screen_put_code_point(0x3B1 + static_cast<uint32_t>(next(20)), 1);
+                else
+                    screen_put_char('a');
+                model[r * 12 + c] = word(r, c);
+                continue;
+            }
+            const int top = next(4), bottom = 4 + next(4);
+            screen.scroll_top = top;
+            screen.scroll_bottom = bottom;
+            screen.current_style = static_cast<uint16_t>(styled ? next(2) << ext::bg_shift : 0);
+            const ExtCell blank = screen_ext_blank();
+            if (kind == 2) {
+                screen_scroll_down(top, bottom);
+                for (int r = bottom; r > top; --r)
+                    for (int c = 0; c < 12; ++c) model[r * 12 + c] = model[(r - 1) * 12 + c];
+                for (int c = 0; c < 12; ++c) model[top * 12 + c] = blank;
+            } else {
+                screen_scroll_up(top + 1, bottom);
+                for (int r = top; r < bottom; ++r)
+                    for (int c = 0; c < 12; ++c) model[r * 12 + c] = model[(r + 1) * 12 + c];
+                for (int c = 0; c < 12; ++c) model[bottom * 12 + c] = blank;
+            }
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 12; ++c)
+                    ASSERT_EQ(word(r, c), model[r * 12 + c]) << "round " << round << " at " << r << "," << c;
+        }
+    }
+}
+
 TEST_F(ExtCells, ErasesFillWithTheBackground) {
     struct Case {
         const char* name;
