@@ -12,6 +12,7 @@ extern "C" {
 
 #include "bench/workloads.h"
 #include "emulation/emulation.h"
+#include "emulation/utf8.h"
 #include "platform/console.h"
 #include "screen/screen.h"
 
@@ -26,13 +27,16 @@ const EmulationOps* variant_ops(bench::Code c) {
     case bench::Code::euc: return &euc_emulation;
     case bench::Code::jis7: return &jis7_emulation;
     case bench::Code::jis8: return &jis8_emulation;
+    case bench::Code::utf8: return &utf8_emulation;
     default: return &sjis_emulation;
     }
 }
 
-// A fresh 25 x 80 screen on the in-memory console: no rendering at all.
+// A fresh 25 x 80 screen on the in-memory console: no rendering at all. The
+// UTF-8 line code has its extended cells, as at start-up.
 void fresh_screen(const EmulationOps* ops) {
     console_use_memory(rows, cols);
+    console_use_ext(ops == &utf8_emulation);
     screen_state_reset();
     display_setup(DisplayOptions{}, " bench ");
     current_emulation = ops;
@@ -93,6 +97,12 @@ int main(int argc, char** argv) {
         std::string name = std::string("libvterm/") + bench::workload_name(w) + "/utf8";
         benchmark::RegisterBenchmark(name.c_str(), run_vterm, w)->Unit(benchmark::kMillisecond);
     }
+    // The UTF-8 line code on every workload, and text in several scripts.
+    for (Workload w : {Workload::ascii, Workload::japanese, Workload::redraw, Workload::scroll, Workload::scripts}) {
+        std::string name = std::string("dorvik/") + bench::workload_name(w) + "/utf8";
+        benchmark::RegisterBenchmark(name.c_str(), run_dorvik, w, Code::utf8)->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("libvterm/scripts/utf8", run_vterm, Workload::scripts)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

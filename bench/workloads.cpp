@@ -112,6 +112,55 @@ std::string japanese_euc(size_t bytes) {
     return out;
 }
 
+void append_utf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | cp >> 6);
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | cp >> 12);
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | cp >> 18);
+        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// Words in several scripts as UTF-8, lines of up to 70 columns: each word
+// from one script's range, now and then a combining mark after a letter.
+std::string scripts_utf8(size_t bytes) {
+    Rng r(seed + 4);
+    struct Script {
+        uint32_t first, last;
+        int width;
+    };
+    static const Script scripts[] = {
+        {'a', 'z', 1},         {0xE0, 0xFF, 1},       {0x3B1, 0x3C9, 1},     {0x430, 0x44F, 1},
+        {0x2500, 0x257F, 1},   {0x4E00, 0x9FA0, 2},   {0x3041, 0x3093, 2},   {0xAC00, 0xD7A0, 2},
+        {0x1F600, 0x1F64F, 2},
+    };
+    std::string out;
+    while (out.size() < bytes) {
+        int columns = 0;
+        while (columns < 60) {
+            const Script& s = scripts[r.below(9)];
+            for (int k = r.range(2, 8); k > 0 && columns + s.width <= 70; --k) {
+                append_utf8(out, s.first + static_cast<uint32_t>(r.below(static_cast<int>(s.last - s.first + 1))));
+                columns += s.width;
+                if (s.width == 1 && r.below(12) == 0) append_utf8(out, 0x300 + static_cast<uint32_t>(r.below(0x20)));
+            }
+            out += ' ';
+            ++columns;
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
 std::string convert(const std::string& text, const char* to) {
     iconv_t cd = iconv_open(to, "EUC-JP");
     if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -141,6 +190,7 @@ const char* workload_name(Workload w) {
     case Workload::japanese: return "japanese";
     case Workload::redraw: return "redraw";
     case Workload::scroll: return "scroll";
+    case Workload::scripts: return "scripts";
     }
     return "?";
 }
@@ -161,6 +211,7 @@ std::string make_workload(Workload w, Code code, size_t bytes) {
     case Workload::ascii: return ascii_lines(bytes);
     case Workload::scroll: return scroll_flood(bytes);
     case Workload::redraw: return redraw(bytes);
+    case Workload::scripts: return scripts_utf8(bytes);
     case Workload::japanese: break;
     }
     std::string euc = japanese_euc(bytes);

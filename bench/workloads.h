@@ -12,6 +12,7 @@ enum class Workload {
     japanese,     // Japanese text: kana, kanji and some ASCII, in one of five codes
     redraw,       // escape-heavy full-screen redraw
     scroll,       // a scroll flood: short lines that keep the screen scrolling
+    scripts,      // UTF-8 only: Latin, Greek, Cyrillic, box drawing, CJK, Hangul, emoji, marks
 };
 
 enum class Code { sjis, euc, jis7, jis8, utf8 };
