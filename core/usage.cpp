@@ -32,6 +32,8 @@ constexpr char text[] =
     "  -euc              EUC-JP\n"
     "  -jis, -jis7       7-bit JIS (keys send ESC $ @ ... ESC ( J, SO/SI katakana)\n"
     "  -jis8             8-bit JIS\n"
+    "  -utf8             UTF-8: every character as itself, in its own width;\n"
+    "                    typed text goes out as UTF-8\n"
     "\n"
     "Display:\n"
     "  -line ROWS        screen rows (default: the terminal's)\n"
