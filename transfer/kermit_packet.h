@@ -14,11 +14,11 @@ constexpr int kermit_reader_size = 128;           // the most one poll of the qu
 // Long packets: the longest this side announces and accepts (MAXLX1/MAXLX2),
 // and the data field that holds one.
 constexpr int kermit_long_max = 9024;
-// The longest packet this side asks the peer for: long enough to fill a
-// line with a window open, short enough that a line losing a byte in a few
-// thousand still lets most packets through (a sender keeps its length when
-// it repeats a packet).
-constexpr int kermit_receive_long = 2000;
+// The longest packet this side asks the peer for: with a window open the
+// header costs 2 % of the line, and a line losing one byte in 500 still lets
+// a third of the packets through the first time (a sender keeps its length
+// when it repeats a packet, so longer ones could never pass such a line).
+constexpr int kermit_receive_long = 500;
 constexpr int kermit_long_data = kermit_long_max;
 constexpr int kermit_window_max = 31;
 // Send-Init fields 1 to 6 and the extended ones: QBIN, CHKT, REPT, CAPAS,
