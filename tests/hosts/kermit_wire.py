@@ -58,7 +58,7 @@ def packets(stream):
         raw = bytes(stream[i + 1:i + 1 + 9040])
         found = None
         # As received, then with bit 7 cleared (a line with parity).
-        for s, kind in [(x, k) for x in (raw, bytes(b & 0x7F for b in raw)) for k in (3, 2, 1)]:
+        for s, kind in [(x, k) for k in (3, 2, 1) for x in (raw, bytes(b & 0x7F for b in raw))]:
             if found:
                 break
             length = s[0] - 32
