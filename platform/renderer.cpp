@@ -136,15 +136,16 @@ void draw_ext(RenderState& st, int row, int c, const uint16_t* line, const ExtCe
         append_mark(e, out);
         break;
     case code_single: {
+        // A wide glyph given one cell would cover the next column: the
+        // substitute stands for it.
         const int w = unicode::cell_width(cp);
-        if (w != 1 && w != 2) {
+        if (w != 1) {
             out += narrow_substitute;
-        } else if (w == 1 && unicode::surely_narrow(cp)) {
+        } else if (unicode::surely_narrow(cp)) {
             sjis::append_utf8(out, cp);
             append_mark(e, out);
         } else {
-            // Ambiguous or wide glyph in one cell: the terminal may take one
-            // or two columns for it.
+            // Of ambiguous width: the terminal may take one or two columns.
             sjis::append_utf8(out, cp);
             append_mark(e, out);
             place_after = row_known = true;

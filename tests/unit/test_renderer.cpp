@@ -571,6 +571,7 @@ TEST(Renderer, ExtendedCellsDrawTheirCodePoints) {
          },
          {"?", "?", "?", "?", "?", "?", "?", "?"}},
         {"a control in two cells", [](ExtScreen& s) { s.code(1, 0, 0x07, 2); }, {utf8(0x3013), ""}},
+        {"a wide character in one cell", [](ExtScreen& s) { s.code(1, 0, 0x4E00), s.code(1, 1, 'y'); }, {"?", "y"}},
         {"halves left alone show blank",
          [](ExtScreen& s) {
              s.code(1, 0, 0x4E00, 2);
