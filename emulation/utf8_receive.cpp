@@ -4,9 +4,13 @@
 // Typed text goes out as the UTF-8 the input method gave.
 #include "emulation/utf8.h"
 
+#include <string>
+
 #include "emulation/kanji.h"
 #include "emulation/vt_parser.h"
 #include "link/link.h"
+#include "platform/key_decoder.h"
+#include "platform/sjis.h"
 #include "platform/unicode.h"
 #include "screen/screen.h"
 
@@ -183,21 +187,34 @@ void utf8_receive(const unsigned char* bytes, int count) {
     }
 }
 
-// Ctrl-Space and the extended keys as in every code; every other byte, the
-// UTF-8 of typed text among them, goes out as it is.
+// Typed text as UTF-8: Shift-JIS from the keyboard (a lead byte waits for
+// its trail) becomes its character's UTF-8; a byte the keyboard passed as
+// UTF-8 goes out as it is. Ctrl-Space and the extended keys as in every code.
 void utf8_key(int ch, int scan, int shift_state) {
     constexpr int ctrl_mask = 0x504;
-    if ((ch == 0x20 && (shift_state & ctrl_mask) != 0) || (ch == 0x00 && scan == 0)) {
-        const unsigned char nul = 0;
-        link_send(&nul, 1);
-        return;
-    }
-    if ((ch == 0x00 || ch == 0xE0) && scan != 0) {
+    std::string out;
+    if (scan == utf8_byte_scan) {
+        out += static_cast<char>(ch);
+    } else if (key_state.pending == key_lead_waits) {
+        const uint32_t cp = sjis::pair_to_unicode(static_cast<uint8_t>(key_state.lead), static_cast<uint8_t>(ch));
+        key_state.pending = 0;
+        key_state.lead = 0;
+        sjis::append_utf8(out, cp != 0 ? cp : unicode::replacement);
+    } else if ((ch == 0x20 && (shift_state & ctrl_mask) != 0) || (ch == 0x00 && scan == 0)) {
+        out += '\0';
+    } else if ((ch == 0x00 || ch == 0xE0) && scan != 0) {
         function_key(scan);
         return;
+    } else if (sjis::is_lead(static_cast<uint8_t>(ch))) {
+        key_state.lead = ch;
+        key_state.pending = key_lead_waits;
+        return;
+    } else if (sjis::is_half_kana(static_cast<uint8_t>(ch))) {
+        sjis::append_utf8(out, sjis::single_to_unicode(static_cast<uint8_t>(ch)));
+    } else {
+        out += static_cast<char>(ch);
     }
-    const unsigned char c = static_cast<unsigned char>(ch);
-    link_send(&c, 1);
+    link_send(reinterpret_cast<const unsigned char*>(out.data()), static_cast<int>(out.size()));
 }
 
 const EmulationOps utf8_emulation = {"VT100 UTF-8", "VT100", utf8_reset, utf8_receive, utf8_key};

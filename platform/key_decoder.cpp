@@ -229,17 +229,24 @@ void finish_sequence(unsigned char final, std::deque<KeyRecord>& out) {
 constexpr bool is_user_defined(int code) { return code >= 0xF000 && code <= 0xF9FF; }
 
 // A character typed through the input method goes out in Shift-JIS: a pair as
-// two keystrokes, lead then trail; one with no such form only rings the bell.
+// two keystrokes, lead then trail. One with no such form only rings the bell;
+// with pass_utf8 it comes as its UTF-8 bytes instead, each a key with the
+// scan code utf8_byte_scan, and so does one whose Shift-JIS form stands for
+// another code point as well (U+301C and U+FF5E share a pair): the host gets
+// the very character typed.
 void emit_code_point(uint32_t cp, std::deque<KeyRecord>& out) {
-    if (pass_utf8) {
+    const int code = sjis::from_unicode(cp);
+    bool has_form = !(code < 0 || is_user_defined(code) || (code >= 0x80 && code <= 0xA0) || (code > 0xDF && code < 0x100));
+    if (has_form && pass_utf8 && code > 0xFF)
+        has_form = sjis::pair_to_unicode(static_cast<uint8_t>(code >> 8), static_cast<uint8_t>(code & 0xFF)) == cp;
+    if (!has_form) {
+        if (!pass_utf8) {
+            dos_beep(880, 50);
+            return;
+        }
         std::string bytes;
         sjis::append_utf8(bytes, cp);
-        for (unsigned char b : bytes) out.push_back(make_key(b));
-        return;
-    }
-    const int code = sjis::from_unicode(cp);
-    if (code < 0 || is_user_defined(code) || (code >= 0x80 && code <= 0xA0) || (code > 0xDF && code < 0x100)) {
-        dos_beep(880, 50);
+        for (unsigned char b : bytes) out.push_back(make_key(b, utf8_byte_scan));
         return;
     }
     if (code > 0xFF) out.push_back(make_key(static_cast<unsigned char>(code >> 8)));

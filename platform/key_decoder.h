@@ -14,7 +14,10 @@ bool key_decoder_pending();
 // No further byte came in time: what waits is delivered as plain keys.
 void key_decoder_timeout(std::deque<KeyRecord>& out);
 void key_decoder_reset();
-// With on, a character typed through the input method becomes one key per
-// byte of its UTF-8 (the UTF-8 line code); otherwise its Shift-JIS bytes,
-// and one that has none only rings the bell.
+// A character typed through the input method comes as its Shift-JIS bytes
+// (local prompts take those). One without a Shift-JIS form only rings the
+// bell; with on (the UTF-8 line code) it comes as one key per byte of its
+// UTF-8, each with this scan code, and so does one whose Shift-JIS form
+// would come back as another character.
+constexpr unsigned char utf8_byte_scan = 0xFF;
 void key_decoder_pass_utf8(bool on);

@@ -217,23 +217,42 @@ TEST_F(Utf8, SequencesGoToTheParser) {
 TEST_F(Utf8, TheNameAndTheKeys) {
     EXPECT_STREQ(utf8_emulation.name, "VT100 UTF-8");
     EXPECT_STREQ(utf8_emulation.terminal_type, "VT100");
-    // Typed UTF-8 arrives one byte per key and goes out as it came.
-    key_decoder_reset();
+    struct Case {
+        const char* name;
+        std::string typed;  // what the input method gives, as UTF-8
+        std::vector<std::pair<int, int>> keys;  // (ch, scan) the keyboard delivers
+    };
+    const int raw = utf8_byte_scan;
+    const Case cases[] = {
+        {"ASCII", "hi", {{'h', 0}, {'i', 0}}},
+        {"kanji: its Shift-JIS pair, for local prompts too", "\u65e5", {{0x93, 0}, {0xFA, 0}}},
+        {"half-width katakana: one byte", "\uff71", {{0xB1, 0}}},
+        {"no Shift-JIS form: its UTF-8", "\u00e9", {{0xC3, raw}, {0xA9, raw}}},
+        {"emoji", "\U0001F600", {{0xF0, raw}, {0x9F, raw}, {0x98, raw}, {0x80, raw}}},
+        {"a pair that would come back as another character", "\u301c", {{0xE3, raw}, {0x80, raw}, {0x9C, raw}}},
+        {"Hangul", "\ud55c", {{0xED, raw}, {0x95, raw}, {0x9C, raw}}},
+    };
     key_decoder_pass_utf8(true);
-    const std::string typed = "h\u00e9\u65e5\U0001F600";
-    std::deque<KeyRecord> keys;
-    key_decoder_feed(reinterpret_cast<const unsigned char*>(typed.data()), typed.size(), keys);
-    scripted::clear_written();
-    for (const KeyRecord& k : keys) utf8_emulation.key(k.ch, k.scan, k.shift);
-    EXPECT_EQ(scripted::written(), typed);
-    // Without it the same text is Shift-JIS, and the emoji has none.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        key_decoder_reset();
+        std::deque<KeyRecord> keys;
+        key_decoder_feed(reinterpret_cast<const unsigned char*>(c.typed.data()), c.typed.size(), keys);
+        std::vector<std::pair<int, int>> got;
+        for (const KeyRecord& k : keys) got.emplace_back(k.ch, k.scan);
+        EXPECT_EQ(got, c.keys);
+        // Whatever the keyboard made of it, the host gets the text typed.
+        scripted::clear_written();
+        for (const KeyRecord& k : keys) utf8_emulation.key(k.ch, k.scan, k.shift);
+        EXPECT_EQ(scripted::written(), c.typed);
+    }
+    // Without it a character with no Shift-JIS form gives no key.
     key_decoder_pass_utf8(false);
-    keys.clear();
-    const std::string sjis_text = "\u65e5";
-    key_decoder_feed(reinterpret_cast<const unsigned char*>(sjis_text.data()), sjis_text.size(), keys);
-    ASSERT_EQ(keys.size(), 2u);
-    EXPECT_EQ(keys[0].ch, 0x93);
-    EXPECT_EQ(keys[1].ch, 0xFA);
+    key_decoder_reset();
+    std::deque<KeyRecord> keys;
+    const std::string emoji = "\U0001F600";
+    key_decoder_feed(reinterpret_cast<const unsigned char*>(emoji.data()), emoji.size(), keys);
+    EXPECT_TRUE(keys.empty());
     // Cursor keys and Ctrl-Space as in the other codes.
     scripted::clear_written();
     utf8_emulation.key(0xE0, 0x48, 0);
