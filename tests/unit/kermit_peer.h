@@ -37,6 +37,88 @@ inline std::string build(char type, int seq, const std::string& data) {
     return "\x01" + body + static_cast<char>(check_of(body) + 32) + "\r";
 }
 
+inline unsigned crc16(const std::string& body) {
+    unsigned crc = 0;
+    for (unsigned char c : body) {
+        crc ^= c;
+        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
+    }
+    return crc;
+}
+
+// The check characters of block check type 1, 2 or 3 over body.
+inline std::string check_chars(int type, const std::string& body) {
+    std::string out;
+    if (type == 3) {
+        unsigned c = crc16(body);
+        out += static_cast<char>(((c >> 12) & 0x0F) + 32);
+        out += static_cast<char>(((c >> 6) & 0x3F) + 32);
+        out += static_cast<char>((c & 0x3F) + 32);
+    } else if (type == 2) {
+        unsigned s = 0;
+        for (unsigned char c : body) s += c;
+        s &= 0xFFF;
+        out += static_cast<char>(((s >> 6) & 0x3F) + 32);
+        out += static_cast<char>((s & 0x3F) + 32);
+    } else {
+        out += static_cast<char>(check_of(body) + 32);
+    }
+    return out;
+}
+
+// A packet with the given block check; long (LEN blank, extended length)
+// when `long_form` or when the data do not fit a normal one.
+inline std::string build_checked(char type, int seq, const std::string& data, int check, bool long_form = false) {
+    std::string body;
+    if (long_form || data.size() + 2 + check > 94) {
+        const int rest = static_cast<int>(data.size()) + check;
+        body += ' ';
+        body += static_cast<char>(seq + 32);
+        body += type;
+        body += static_cast<char>(rest / 95 + 32);
+        body += static_cast<char>(rest % 95 + 32);
+        body += static_cast<char>(check_of(body) + 32);
+    } else {
+        body += static_cast<char>(data.size() + 2 + check + 32);
+        body += static_cast<char>(seq + 32);
+        body += type;
+    }
+    body += data;
+    return "\x01" + body + check_chars(check, body) + "\r";
+}
+
+// Every packet in bytes with block check `check` (normal and long ones).
+inline std::vector<Packet> parse_checked(const std::string& bytes, int check) {
+    std::vector<Packet> out;
+    size_t i = bytes.find('\x01');
+    while (i != std::string::npos && i + 4 < bytes.size()) {
+        int len = static_cast<unsigned char>(bytes[i + 1]) - 32;
+        Packet p;
+        p.seq = static_cast<unsigned char>(bytes[i + 2]) - 32;
+        p.type = bytes[i + 3];
+        size_t end;
+        size_t data_at;
+        const int k = p.type == 'S' ? 1 : check;
+        if (len == 0) {
+            if (i + 7 > bytes.size()) break;
+            int rest = (static_cast<unsigned char>(bytes[i + 4]) - 32) * 95 + static_cast<unsigned char>(bytes[i + 5]) - 32;
+            end = i + 7 + rest;
+            data_at = i + 7;
+        } else {
+            end = i + 2 + len;
+            data_at = i + 4;
+        }
+        if (len != 0 && len < 3) break;
+        if (end > bytes.size() || end < data_at + k) break;
+        std::string body = bytes.substr(i + 1, end - k - i - 1);
+        p.data = bytes.substr(data_at, end - k - data_at);
+        p.check_ok = check_chars(k, body) == bytes.substr(end - k, k);
+        out.push_back(p);
+        i = bytes.find('\x01', end);
+    }
+    return out;
+}
+
 // Every packet in bytes, skipping pads and terminators.
 inline std::vector<Packet> parse(const std::string& bytes) {
     std::vector<Packet> out;

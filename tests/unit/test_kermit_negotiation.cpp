@@ -1,0 +1,553 @@
+// Kermit beyond basic: what the two Send-Inits agree on, the extended packet
+// forms and encodings, and the window machines against a scripted peer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <unistd.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "link/receive_queue.h"
+#include "tests/unit/kermit_peer.h"
+#include "tests/unit/support.h"
+#include "transfer/byte_reader.h"
+#include "transfer/kermit.h"
+#include "transfer/kermit_packet.h"
+#include "transfer/transfer_options.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const unsigned char* u(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+std::string all_bytes_and_runs() {
+    std::string s;
+    for (int r = 0; r < 4; ++r)
+        for (int b = 0; b < 256; ++b) s += static_cast<char>(b);
+    s += std::string(500, '\0') + std::string(300, '~') + std::string(200, '#') + std::string(97, '&') +
+         std::string(95, '\xFF') + "x" + std::string(2, '\x81') + std::string(3, 'A');
+    return s;
+}
+
+std::FILE* file_with(const std::string& content) {
+    std::FILE* f = std::tmpfile();
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+std::string read_all(std::FILE* f) {
+    std::rewind(f);
+    std::string s;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) s += static_cast<char>(c);
+    return s;
+}
+
+// Bytes for the reader without the queue (which holds only 8 KiB).
+std::string feed;
+int feed_source(unsigned char* destination, int max) {
+    const int n = std::min<int>(max, static_cast<int>(feed.size()));
+    std::memcpy(destination, feed.data(), static_cast<size_t>(n));
+    feed.erase(0, static_cast<size_t>(n));
+    return n;
+}
+
+// A peer's Send-Init data: the six basic fields, then what follows.
+std::string init_with(const std::string& extended) { return peer::init_data() + extended; }
+
+class KermitNegotiation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        use_memory_screen();
+        queue_init();
+        queue_flush();
+        kermit_reader_clear();
+        kermit_defaults();
+        kermit_offer_extensions();
+        peer::reset();
+        byte_reader_source = peer::poll_queue;
+    }
+    void TearDown() override {
+        byte_reader_source = queue_get;
+        queue_flush();
+        kermit_reader_clear();
+        kermit_defaults();
+    }
+};
+
+TEST_F(KermitNegotiation, OwnSendInitAnnouncesTheExtendedFields) {
+    unsigned char init[kermit_init_long_size];
+    const int n = kermit_build_init(init);
+    // QBIN Y, CHKT 3, REPT ~, CAPAS long+windows+attributes, WINDO 31,
+    // MAXLX1/MAXLX2 for 500.
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(init), n),
+              std::string("p> @-#") + "Y3~" + static_cast<char>(32 + 14) + static_cast<char>(32 + 31) +
+                  static_cast<char>(32 + 500 / 95) + static_cast<char>(32 + 500 % 95));
+    // An answer to a basic Send-Init stays basic.
+    EXPECT_EQ(kermit_build_answer(init, 6), kermit_init_size);
+    kermit_defaults();
+    EXPECT_EQ(kermit_build_init(init), kermit_init_size);
+}
+
+TEST_F(KermitNegotiation, AgreementTable) {
+    const std::string caps_all(1, static_cast<char>(32 + 14));
+    auto lx = [](int n) { return std::string{static_cast<char>(32 + n / 95), static_cast<char>(32 + n % 95)}; };
+    struct Case {
+        const char* what;
+        std::string peer;   // the peer's whole Send-Init data
+        bool answering;
+        bool own_extended;
+        int check;
+        unsigned char qbin, rept;
+        int long_send, window;
+        bool attributes, peer_extended;
+    };
+    const Case cases[] = {
+        {"basic peer", peer::init_data(), false, true, 1, 0, 0, 0, 1, false, false},
+        {"basic peer, answering", peer::init_data(), true, true, 1, 0, 0, 0, 1, false, false},
+        {"everything", init_with("Y3~" + caps_all + "?" + lx(9024)), false, true, 3, 0, '~', 9024, 31, true, true},
+        {"-kermit basic: nothing used", init_with("Y3~" + caps_all + "?" + lx(9024)), false, false, 1, 0, 0, 0, 1, false, false},
+        {"peer asks for & (7-bit line)", init_with("&3~" + caps_all + "%" + lx(2000)), false, true, 3, '&', '~', 2000, 5, true, true},
+        {"peer Y with our Y: no eighth-bit prefix", init_with("Y1 "), false, true, 1, 0, 0, 0, 1, false, true},
+        {"peer's check 2 differs from our 3", init_with("Y2~"), false, true, 1, 0, '~', 0, 1, false, true},
+        {"answering takes the check asked for", init_with("Y2~"), true, true, 2, 0, '~', 0, 1, false, true},
+        {"answering: check 4 is not a type", init_with("Y4~"), true, true, 1, 0, '~', 0, 1, false, true},
+        {"other repeat prefix, answering", init_with("Y3*"), true, true, 3, 0, '*', 0, 1, false, true},
+        {"other repeat prefix, sending", init_with("Y3*"), false, true, 3, 0, 0, 0, 1, false, true},
+        {"repeat prefix equal to the control prefix", init_with("Y3#"), true, true, 3, 0, 0, 0, 1, false, true},
+        {"eighth-bit prefix equal to the control prefix", init_with("#3~"), false, true, 3, 0, '~', 0, 1, false, true},
+        {"window above 31 is bounded", init_with("Y3~" + caps_all + "~" + lx(3000)), false, true, 3, 0, '~', 3000, 31, true, true},
+        {"window 0 keeps one packet", init_with("Y3~" + caps_all + " " + lx(3000)), false, true, 3, 0, '~', 3000, 1, true, true},
+        {"MAXLX above 9024 is bounded", init_with("Y3~" + caps_all + "?~~"), false, true, 3, 0, '~', 9024, 31, true, true},
+        {"MAXLX with a control is no length", init_with("Y3~" + caps_all + "?\x01\x01"), false, true, 3, 0, '~', 0, 31, true, true},
+        {"long packets without MAXLX mean 500", init_with(std::string("Y3~") + static_cast<char>(32 + 2)), false, true, 3, 0, '~', 500, 1, false, true},
+        {"MAXLX below a basic packet: basic", init_with("Y3~" + caps_all + "?" + lx(90)), false, true, 3, 0, '~', 0, 31, true, true},
+        {"CAPAS continued: WINDO after the last", init_with("Y3~" + std::string{static_cast<char>(32 + 15), static_cast<char>(32 + 1), static_cast<char>(32 + 0)} + "(" + lx(1000)), false, true, 3, 0, '~', 1000, 8, true, true},
+        {"windows without the window field", init_with("Y3~" + std::string(1, static_cast<char>(32 + 4))), false, true, 3, 0, '~', 0, 1, false, true},
+    };
+    for (const Case& c : cases) {
+        kermit_defaults();
+        if (c.own_extended) kermit_offer_extensions();
+        kermit_parse_init(u(c.peer), static_cast<int>(c.peer.size()));
+        kermit_agree(u(c.peer), static_cast<int>(c.peer.size()), c.answering);
+        EXPECT_EQ(kermit_params.check_type, c.check) << c.what;
+        EXPECT_EQ(kermit_params.qbin, c.qbin) << c.what;
+        EXPECT_EQ(kermit_params.rept, c.rept) << c.what;
+        EXPECT_EQ(kermit_params.long_send, c.long_send) << c.what;
+        EXPECT_EQ(kermit_params.window, c.window) << c.what;
+        EXPECT_EQ(kermit_params.attributes, c.attributes) << c.what;
+        EXPECT_EQ(kermit_params.peer_extended, c.peer_extended) << c.what;
+    }
+}
+
+TEST_F(KermitNegotiation, BlockChecksOfTypesTwoAndThree) {
+    // CRC-16/KERMIT of "123456789" is 0x2189.
+    EXPECT_EQ(kermit_crc16(u("123456789"), 9), 0x2189u);
+    for (int type : {1, 2, 3}) {
+        const std::string init = init_with(std::string("Y") + static_cast<char>('0' + type) + "~");
+        kermit_defaults();
+        kermit_offer_extensions();
+        kermit_agree(u(init), static_cast<int>(init.size()), true);
+        ASSERT_EQ(kermit_params.check_type, type);
+        peer::wire.clear();
+        kermit_send_packet('D', 7, 5, u("hello"));
+        const auto seen = peer::parse_checked(peer::wire, type);
+        ASSERT_EQ(seen.size(), 1u) << type;
+        EXPECT_TRUE(seen[0].check_ok) << type;
+        EXPECT_EQ(seen[0].data, "hello") << type;
+        // And read back: a right packet reads, one changed byte does not.
+        std::string packet = peer::build_checked('D', 9, "abc", type);
+        peer::deliver(packet);
+        int length = 0, seq = 0;
+        EXPECT_EQ(kermit_read_packet(&length, &seq, kermit_received_data), 'D') << type;
+        EXPECT_EQ(seq, 9);
+        packet[5] = 'x';
+        peer::deliver(packet);
+        EXPECT_EQ(kermit_read_packet(&length, &seq, kermit_received_data), 0) << type;
+    }
+}
+
+TEST_F(KermitNegotiation, LongPacketsBothWays) {
+    const std::string init = init_with(std::string("Y3~") + static_cast<char>(32 + 2) + " " +
+                                       static_cast<char>(32 + 9024 / 95) + static_cast<char>(32 + 9024 % 95));
+    kermit_agree(u(init), static_cast<int>(init.size()), false);
+    ASSERT_EQ(kermit_params.long_send, 9024);
+    std::string data(8000, 'a');
+    peer::wire.clear();
+    kermit_send_packet('D', 3, static_cast<int>(data.size()), u(data));
+    auto seen = peer::parse_checked(peer::wire, 3);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].check_ok);
+    EXPECT_EQ(seen[0].data, data);
+    EXPECT_EQ(peer::wire[1], ' ');   // LEN blank: the long form
+    // A packet longer than the peer's length is cut to it.
+    std::string more(9500, 'b');
+    peer::wire.clear();
+    kermit_send_packet('D', 4, static_cast<int>(more.size()), u(more));
+    seen = peer::parse_checked(peer::wire, 3);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_LE(seen[0].data.size() + 5 + 3, 9024u);
+    // Received: the longest the extended length can announce (94 * 95 + 94
+    // bytes after the header) reads; a length character past 94, a header
+    // check that is wrong, and a short packet in the long form as well.
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int type;
+        size_t length;
+    };
+    std::string bad_header = peer::build_checked('D', 5, std::string(3000, 'c'), 3, true);
+    bad_header[6] = static_cast<char>(bad_header[6] ^ 1);
+    const Case cases[] = {
+        {"longest", peer::build_checked('D', 5, std::string(94 * 95 + 94 - 3, 'e'), 3, true), 'D', 94 * 95 + 94 - 3},
+        {"short data in the long form", peer::build_checked('D', 5, "xy", 3, true), 'D', 2},
+        {"wrong header check", bad_header, 0, 0},
+        {"length character past 94", peer::build_checked('D', 5, std::string(94 * 95 + 95, 'd'), 3, true), 0, 0},
+    };
+    byte_reader_source = feed_source;
+    for (const Case& c : cases) {
+        kermit_reader_clear();
+        feed = c.bytes;
+        int length = -1, seq = -1;
+        EXPECT_EQ(kermit_read_packet(&length, &seq, kermit_received_data), c.type) << c.what;
+        if (c.type != 0) {
+            EXPECT_EQ(static_cast<size_t>(length), c.length) << c.what;
+        }
+    }
+}
+
+TEST_F(KermitNegotiation, ShortPacketIsBadAtOnceWithoutWaiting) {
+    const std::string init = init_with("Y3~");
+    kermit_agree(u(init), static_cast<int>(init.size()), false);
+    // A byte lost from the data: the terminator comes where the last check
+    // character should be, and the next packet follows only after an answer.
+    std::string packet = peer::build_checked('D', 1, "0123456789", 3);
+    packet.erase(6, 1);
+    peer::deliver(packet);
+    int length = 0, seq = 0;
+    peer::empty_polls = 0;
+    EXPECT_EQ(kermit_read_packet(&length, &seq, kermit_received_data), 0);
+    EXPECT_EQ(peer::empty_polls, 0) << "the reader waited for bytes that were never coming";
+    // Two bytes lost: a control among the check characters.
+    packet = peer::build_checked('D', 1, "0123456789", 3);
+    packet.erase(6, 2);
+    peer::deliver(packet + "\r");
+    EXPECT_EQ(kermit_read_packet(&length, &seq, kermit_received_data), 0);
+    EXPECT_EQ(peer::empty_polls, 0);
+}
+
+TEST_F(KermitNegotiation, ParityOnTheLineIsFoundAndCleared) {
+    auto even = [](const std::string& s) {
+        std::string out;
+        for (unsigned char c : s) out += static_cast<char>(__builtin_parity(c) ? c | 0x80 : c);
+        return out;
+    };
+    const std::string init = init_with("&1~");
+    peer::deliver(even(peer::build('Y', 0, init)));
+    int length = 0, seq = 0;
+    ASSERT_EQ(kermit_read_packet(&length, &seq, kermit_received_data), 'Y');
+    EXPECT_TRUE(kermit_params.parity);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(kermit_received_data), length), init);
+    kermit_agree(kermit_received_data, length, false);
+    EXPECT_EQ(kermit_params.qbin, '&');
+    // What this side encodes then has no byte with bit 7 and no control.
+    const std::string content = all_bytes_and_runs();
+    std::FILE* in = file_with(content);
+    std::FILE* out = std::tmpfile();
+    unsigned char field[kermit_long_data + 8];
+    for (int n; (n = kermit_encode_file(in, field)) > 0;) {
+        for (int i = 0; i < n; ++i) {
+            ASSERT_LT(field[i], 0x80) << "byte " << i;
+            ASSERT_GE(field[i], 0x20) << "byte " << i;
+            ASSERT_NE(field[i], 0x7F) << "byte " << i;
+        }
+        // The peer's bytes arrive with parity and are read cleared.
+        ASSERT_TRUE(kermit_decode_file(out, field, n));
+    }
+    EXPECT_EQ(read_all(out), content);
+    std::fclose(in);
+    std::fclose(out);
+}
+
+TEST_F(KermitNegotiation, EncodingsRoundTripAndPrefixOnlyWhatTheLineNeeds) {
+    struct Case {
+        const char* what;
+        std::string peer;
+        bool controls_left;   // some controls go bare
+        bool runs_shrink;
+    };
+    const Case cases[] = {
+        {"repeat counts, minimal prefixing", init_with(std::string("Y3~") + static_cast<char>(32 + 2) + " " + "%%"), true, true},
+        {"no repeat counts", init_with(std::string("Y3 ") + static_cast<char>(32 + 2) + " " + "%%"), true, false},
+        {"eighth-bit prefix and repeat counts", init_with(std::string("&3~") + static_cast<char>(32 + 2) + " " + "%%"), false, true},
+    };
+    const std::string content = all_bytes_and_runs();
+    for (const Case& c : cases) {
+        kermit_defaults();
+        kermit_offer_extensions();
+        kermit_agree(u(c.peer), static_cast<int>(c.peer.size()), false);
+        std::FILE* in = file_with(content);
+        std::FILE* out = std::tmpfile();
+        unsigned char field[kermit_long_data + 8];
+        size_t wire = 0;
+        bool bare_control = false;
+        const int limit = kermit_field_limit();
+        for (int n; (n = kermit_encode_file(in, field)) > 0;) {
+            ASSERT_LE(n, limit + 4) << c.what;
+            wire += static_cast<size_t>(n);
+            for (int i = 0; i < n; ++i) {
+                const unsigned char b7 = field[i] & 0x7F;
+                // The mark, the terminator and NUL are never bare.
+                ASSERT_NE(b7, 0x01) << c.what;
+                ASSERT_NE(b7, 0x0D) << c.what;
+                ASSERT_NE(field[i], 0x00) << c.what;
+                bare_control = bare_control || b7 < 0x20;
+            }
+            ASSERT_TRUE(kermit_decode_file(out, field, n)) << c.what;
+        }
+        EXPECT_EQ(read_all(out), content) << c.what;
+        EXPECT_EQ(bare_control, c.controls_left) << c.what;
+        if (c.runs_shrink) {
+            EXPECT_LT(wire, content.size()) << c.what;
+        }
+        std::fclose(in);
+        std::fclose(out);
+    }
+}
+
+// --- the window machines ----------------------------------------------------
+
+// The Send-Init data of a peer with everything: check 3, repeat counts,
+// long packets up to 1000, window 8, attributes.
+std::string full_init() {
+    return init_with(std::string("Y3~") + static_cast<char>(32 + 14) + static_cast<char>(32 + 8) +
+                     static_cast<char>(32 + 1000 / 95) + static_cast<char>(32 + 1000 % 95));
+}
+
+// Decodes a data field as dorvik encoded it for a peer with full_init.
+std::string decode_field(const std::string& data) {
+    std::string out;
+    auto at = [&](size_t i) -> unsigned char { return i < data.size() ? data[i] : 0; };
+    for (size_t i = 0; i < data.size(); ++i) {
+        int count = 1;
+        unsigned char b = at(i);
+        if (b == '~') {
+            count = at(++i) - 32;
+            b = at(++i);
+        }
+        if (b == '#') {
+            b = at(++i);
+            if ((b & 0x7F) != '#' && (b & 0x7F) != '~') b ^= 64;
+        }
+        out.append(static_cast<size_t>(count), static_cast<char>(b));
+    }
+    return out;
+}
+
+class KermitWindows : public ::testing::Test {
+protected:
+    void SetUp() override {
+        use_memory_screen();
+        queue_init();
+        queue_flush();
+        kermit_reader_clear();
+        kermit_limits_reset();
+        kermit_clear_send_names();
+        peer::reset();
+        byte_reader_source = peer::poll_queue;
+        home = fs::current_path();
+        dir = fs::temp_directory_path() / ("kermit_windows_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::current_path(dir);
+    }
+    void TearDown() override {
+        byte_reader_source = queue_get;
+        peer::reset();
+        queue_flush();
+        kermit_reader_clear();
+        fs::current_path(home);
+        fs::remove_all(dir);
+    }
+    fs::path home;
+    fs::path dir;
+};
+
+std::string random_bytes(size_t n, unsigned seed) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        s += static_cast<char>(seed >> 16);
+    }
+    return s;
+}
+
+TEST_F(KermitWindows, SenderFillsTheWindowAndRepeatsOnlyWhatWasNaked) {
+    // About 30 packets: no sequence number comes round twice.
+    const std::string content = random_bytes(30000, 3);
+    {
+        std::ofstream f("w.bin", std::ios::binary);
+        f << content;
+    }
+    // The receiving peer: answers each packet with an ACK, except that the
+    // first sending of D packets 5 and 9 is "lost" (answered by a NAK); it
+    // writes data in sequence order as it arrives.
+    std::map<int, std::string> data_by_seq;
+    std::set<int> naked;
+    std::vector<int> order;
+    int most_ahead = 0;
+    std::set<int> unacked;
+    std::string file;
+    bool ended = false;
+    // The peer parses with check 3 after the Send-Init.
+    bool agreed = false;
+    int next_expected = 0;
+    auto answer = [&](const peer::Packet& p) -> std::string {
+        if (p.type == 'S') {
+            agreed = true;
+            return peer::build('Y', p.seq, full_init());
+        }
+        if (p.type == 'D') {
+            order.push_back(p.seq);
+            unacked.insert(p.seq);
+            most_ahead = std::max(most_ahead, static_cast<int>(unacked.size()));
+            if ((p.seq == 5 || p.seq == 9) && !naked.count(p.seq)) {
+                naked.insert(p.seq);
+                return peer::build_checked('N', p.seq, "", 3);
+            }
+            data_by_seq[p.seq] = decode_field(p.data);
+            unacked.erase(p.seq);
+            while (data_by_seq.count(next_expected)) {
+                file += data_by_seq[next_expected];
+                data_by_seq.erase(next_expected);
+                next_expected = (next_expected + 1) % 64;
+            }
+            return peer::build_checked('Y', p.seq, "", 3);
+        }
+        if (p.type == 'F' || p.type == 'A') next_expected = (p.seq + 1) % 64;
+        if (p.type == 'Z' || p.type == 'B') ended = p.type == 'B';
+        return peer::build_checked('Y', p.seq, "", 3);
+    };
+    // dorvik writes packets one call each: the peer answers each at once,
+    // and the answers wait in the queue until dorvik reads them.
+    static std::function<std::string(const peer::Packet&)> answer_hook;
+    static bool* agreed_hook;
+    answer_hook = answer;
+    agreed_hook = &agreed;
+    static LinkOps link = peer::link;
+    link.write = [](const unsigned char* buffer, int n) {
+        std::string bytes(reinterpret_cast<const char*>(buffer), n);
+        peer::wire += bytes;
+        for (const peer::Packet& p : *agreed_hook ? peer::parse_checked(bytes, 3) : peer::parse(bytes)) {
+            peer::seen.push_back(p);
+            peer::deliver(answer_hook(p));
+        }
+        return n;
+    };
+    current_link = &link;
+    const char* names[] = {"w.bin"};
+    kermit_set_send_names(names, 1);
+    ASSERT_EQ(kermit_send(), 1) << kermit_reason;
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(file, content);
+    // More than one packet was out at a time, never more than the window.
+    EXPECT_GT(most_ahead, 1);
+    EXPECT_LE(most_ahead, 8);
+    // Each NAKed packet went again once; no other went twice.
+    std::map<int, int> sends;
+    for (int seq : order) ++sends[seq];
+    EXPECT_EQ(sends[5], 2);
+    EXPECT_EQ(sends[9], 2);
+    int repeated = 0;
+    for (auto& [seq, count] : sends) repeated += count > 1 && seq != 5 && seq != 9;
+    EXPECT_EQ(repeated, 0);
+}
+
+TEST_F(KermitWindows, ReceiverKeepsPacketsAheadAndWritesThemInOrder) {
+    const std::string content = random_bytes(3000, 5);
+    // The peer sends F, A, then D packets 3 to 8: 4 before 3, 6 only when
+    // it is NAKed, 8 after the ACK of 7; Z once 6 is acknowledged, then B.
+    std::vector<std::string> chunks;
+    for (size_t at = 0; at < content.size(); at += 500) chunks.push_back(content.substr(at, 500));
+    // Encoded for dorvik with "~" agreed as the repeat prefix: "~" is
+    // prefixed too.
+    auto encode = [](const std::string& raw) {
+        std::string out;
+        for (unsigned char b : raw) {
+            const unsigned char b7 = b & 0x7F;
+            if (b7 < 0x20 || b7 == 0x7F) {
+                out += '#';
+                b ^= 64;
+            } else if (b7 == '#' || b7 == '~') {
+                out += '#';
+            }
+            out += static_cast<char>(b);
+        }
+        return out;
+    };
+    auto d = [&](int index) { return peer::build_checked('D', 3 + index, encode(chunks[index]), 3); };
+    std::vector<int> naks;
+    std::vector<int> acks;
+    bool agreed = false;
+    static std::function<std::string(const peer::Packet&)> hook;
+    static bool* agreed_hook;
+    agreed_hook = &agreed;
+    hook = [&](const peer::Packet& p) -> std::string {
+        if (p.type == 'Y' && p.seq == 0) {
+            agreed = true;
+            return peer::build_checked('F', 1, "r.bin", 3);
+        }
+        if (p.type == 'N') {
+            naks.push_back(p.seq);
+            return p.seq == 6 ? d(3) : "";
+        }
+        if (p.type != 'Y') return "";
+        acks.push_back(p.seq);
+        switch (p.seq) {
+        case 1: return peer::build_checked('A', 2, "1$3000", 3);
+        // The window: 4 before 3, then 5, then 7 with 6 missing.
+        case 2: return d(1) + d(0) + d(2) + d(4);
+        case 7: return d(5);
+        case 6: return peer::build_checked('Z', 9, "", 3);
+        case 9: return peer::build_checked('B', 10, "", 3);
+        default: return "";
+        }
+    };
+    static LinkOps link = peer::link;
+    link.write = [](const unsigned char* buffer, int n) {
+        std::string bytes(reinterpret_cast<const char*>(buffer), n);
+        peer::wire += bytes;
+        for (const peer::Packet& p : *agreed_hook ? peer::parse_checked(bytes, 3) : peer::parse(bytes)) {
+            peer::seen.push_back(p);
+            peer::deliver(hook(p));
+        }
+        return n;
+    };
+    current_link = &link;
+    peer::deliver(peer::build('S', 0, full_init()));
+    ASSERT_EQ(kermit_receive(), 1) << kermit_reason;
+    std::ifstream f("r.bin", std::ios::binary);
+    std::stringstream got;
+    got << f.rdbuf();
+    EXPECT_EQ(got.str(), content);
+    // Each gap was asked for once, as soon as a packet beyond it came: 3
+    // when 4 came first, 6 when 7 came.
+    EXPECT_EQ(naks, (std::vector<int>{3, 6}));
+    // Every packet acknowledged once.
+    std::map<int, int> count;
+    for (int seq : acks) ++count[seq];
+    for (int seq = 0; seq <= 10; ++seq) EXPECT_EQ(count[seq], seq == 0 ? 0 : 1) << "ACK of " << seq;
+}
+
+}  // namespace
