@@ -499,7 +499,7 @@ constexpr CodeVariant jis8_code = {jis8_ground, drop_byte, 0xFF};
         case vt_escape_intermediate:
         case vt_control_sequence:
         case vt_string: p = vt_parse_run(p, end, code.mask); break;
-        default: p = code.own_state(p); break;
+        default: p = vt.print_hook ? vt_hooked_own_state(code.own_state, p) : code.own_state(p); break;
         }
     }
 }

@@ -428,7 +428,13 @@ const unsigned char* vt_parse_run(const unsigned char* p, const unsigned char* e
 }
 
 const unsigned char* vt_parse_escape(const unsigned char* p, const unsigned char* end, unsigned mask) {
-    if (p < end) return escape_run(p, end, mask);
+    if (p < end) {
+        p = escape_run(p, end, mask);
+        // -ansi: SO or SI inside the sequence may have set the hook; the line
+        // code's ground routine must stop for it.
+        if (vt.print_hook && vt.state == vt_ground) vt.state = vt_print_hooked;
+        return p;
+    }
     vt.state = vt_escape;
     return p;
 }
@@ -436,7 +442,6 @@ const unsigned char* vt_parse_escape(const unsigned char* p, const unsigned char
 const unsigned char* vt_hooked_ground(VtGround ground, const unsigned char* p, const unsigned char* end,
                                       unsigned mask) {
     vt.state = vt_ground;
-    vt.actions->after_print();  // a character the line code finished in its own state
     while (p < end && vt.state == vt_ground && vt.print_hook) {
         const unsigned b = *p & mask;
         if (is_printable(b) && vt.kanji_in == kanji_none && vt.pending == 0 && vt.kana_shift == 0) {
@@ -444,9 +449,17 @@ const unsigned char* vt_hooked_ground(VtGround ground, const unsigned char* p, c
             ++p;
             continue;
         }
-        if (vt.pending == 0 && (b >= 0x80 || is_printable(b))) vt.actions->before_code_char();
+        const bool character = b >= 0x80 || is_printable(b);
+        if (character) vt.actions->before_code_char();
         p = ground(p, p + 1);
-        if (vt.pending == 0 && vt.state == vt_ground) vt.actions->after_print();
+        if (character) vt.actions->after_print();
     }
+    return p;
+}
+
+const unsigned char* vt_hooked_own_state(VtOwnState own_state, const unsigned char* p) {
+    vt.actions->before_code_char();
+    p = own_state(p);
+    vt.actions->after_print();
     return p;
 }

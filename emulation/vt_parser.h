@@ -91,7 +91,12 @@ const unsigned char* vt_parse_escape(const unsigned char* p, const unsigned char
 
 // -ansi, while print_hook is set: the ground state one character at a time,
 // printable ASCII through the profile's print action and every other byte
-// through the line code's own ground routine.
+// through the line code's own ground routine, with the profile's actions
+// before and after each character.
 using VtGround = const unsigned char* (*)(const unsigned char* p, const unsigned char* end);
 const unsigned char* vt_hooked_ground(VtGround ground, const unsigned char* p, const unsigned char* end,
                                       unsigned mask);
+// The same around one step of the line code's own states (the bytes after a
+// character's first), which may come in the next block.
+using VtOwnState = const unsigned char* (*)(const unsigned char* p);
+const unsigned char* vt_hooked_own_state(VtOwnState own_state, const unsigned char* p);

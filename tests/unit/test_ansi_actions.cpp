@@ -173,6 +173,7 @@ TEST_F(AnsiCases, CharacterSets) {
         {"line drawing wraps like text", ESC + "(0qqqqqqqqqqq", {"──────────", "─"}, 1, 1},
         {"DECSC and DECRC keep the sets", ESC + "(0" + ESC + "7" + ESC + "(Bq" + ESC + "8" + CSI + "1;3Hq", {"q ─"},
          0, 3},
+        {"SO inside a sequence switches to G1 for what follows", ESC + ")0" + CSI + "\x0e" "Cqq", {" ──"}, 0, 3},
         {"DECALN fills with E and homes", "x" + CSI + "2;4r" + CSI + "4;4H" + ESC + "#8",
          {"EEEEEEEEEE", "EEEEEEEEEE", "EEEEEEEEEE", "EEEEEEEEEE", "EEEEEEEEEE", "EEEEEEEEEE"}, 0,
          0},
@@ -185,6 +186,29 @@ TEST_F(AnsiTest, DecalnResetsTheRegion) {
     EXPECT_EQ(screen.scroll_bottom, 5);
     EXPECT_EQ(ansi_row(4), "EEEEEEEEEE");  // the whole screen scrolled
     EXPECT_EQ(ansi_row(5), "");
+}
+
+// Below the region a character never scrolls it, also when its bytes come
+// in two blocks.
+TEST_F(AnsiTest, KanjiBelowTheRegionSplitBetweenBlocks) {
+    for (const bool split : {false, true}) {
+        SCOPED_TRACE(split);
+        begin(6, 10);
+        const std::string lead = six_rows + CSI + "1;3r" + CSI + "6;3H\x93", trail = "\xfa";
+        if (split) {
+            feed(sjis_receive, lead);
+            feed(sjis_receive, trail);
+        } else {
+            feed(sjis_receive, lead + trail);
+        }
+        EXPECT_EQ(ansi_row(0), A);
+        EXPECT_EQ(ansi_row(2), C);
+        EXPECT_EQ(cell(5, 2) & 0xFF, 0x93);
+        EXPECT_EQ(cell(5, 3) & 0xFF, 0xFA);
+        EXPECT_EQ(screen.scroll_bottom, 2);
+        EXPECT_EQ(screen.cursor_row, 5);
+        EXPECT_EQ(screen.cursor_col, 4);
+    }
 }
 
 struct StyleCase {
