@@ -39,12 +39,12 @@ int read_byte() { return byte_read(&reader, polls_per_byte, kermit_reader_size);
 bool extended() { return kermit_params.own_extended && kermit_params.peer_extended; }
 
 // Bytes a peer that reads by length still needs prefixed: NUL, the mark, the
-// terminator, Ctrl-C (a host's interrupt), XON/XOFF and DEL, each also with
-// bit 7, and 0xFF (telnet's IAC).
+// terminator, Ctrl-C (a host's interrupt) and XON/XOFF (a line's flow
+// control), each also with bit 7. (The telnet link doubles 0xFF itself.)
 bool must_prefix(unsigned char b) {
     switch (b & 0x7F) {
-    case 0x00: case 0x01: case 0x03: case 0x0D: case 0x11: case 0x13: case 0x7F: return true;
-    default: return b == 0xFF;
+    case 0x00: case 0x01: case 0x03: case 0x0D: case 0x11: case 0x13: return true;
+    default: return false;
     }
 }
 
