@@ -44,6 +44,8 @@ constexpr char text[] =
     "  -log              create an empty dorvik.log in the current directory\n"
     "  -logfile FILE     append the session as UTF-8 text to FILE: each line as it\n"
     "                    scrolls off the screen, the screen's rows at the end\n"
+    "  -kermit basic     Kermit as basic Kermit only (80-byte packets, one at a\n"
+    "                    time, check 1): for a host that misbehaves\n"
     "\n"
     "  --help, -help, -h, -?  this summary     --version  the version\n"
     "\n"
