@@ -33,23 +33,25 @@ const EmulationOps* variant_ops(bench::Code c) {
 }
 
 // A fresh 25 x 80 screen on the in-memory console: no rendering at all. The
-// UTF-8 line code has its extended cells, as at start-up.
-void fresh_screen(const EmulationOps* ops) {
+// UTF-8 line code and the -ansi profile have their extended cells, as at
+// start-up.
+void fresh_screen(const EmulationOps* ops, bool extended) {
     console_use_memory(rows, cols);
-    console_use_ext(ops == &utf8_emulation);
+    console_use_ext(extended);
     screen_state_reset();
     display_setup(DisplayOptions{}, " bench ");
     current_emulation = ops;
     ops->reset();
 }
 
-void run_dorvik(benchmark::State& state, bench::Workload w, bench::Code code) {
+void run_dorvik(benchmark::State& state, bench::Workload w, bench::Code code, bool ansi) {
     const std::string input = bench::make_workload(w, code, workload_bytes);
-    const EmulationOps* ops = variant_ops(code);
+    const EmulationOps* ops = ansi ? emulation_with_ansi(variant_ops(code)) : variant_ops(code);
+    const bool extended = ansi || code == bench::Code::utf8;
     const auto* bytes = reinterpret_cast<const unsigned char*>(input.data());
     for (auto _ : state) {
         state.PauseTiming();
-        fresh_screen(ops);  // also empties the in-memory console's show record
+        fresh_screen(ops, extended);  // also empties the in-memory console's show record
         state.ResumeTiming();
         for (size_t at = 0; at < input.size(); at += batch) {
             size_t n = std::min(batch, input.size() - at);
@@ -92,7 +94,12 @@ int main(int argc, char** argv) {
     for (Workload w : workloads) {
         for (Code c : variants) {
             std::string name = std::string("dorvik/") + bench::workload_name(w) + "/" + bench::code_name(c);
-            benchmark::RegisterBenchmark(name.c_str(), run_dorvik, w, c)->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark(name.c_str(), run_dorvik, w, c, false)->Unit(benchmark::kMillisecond);
+        }
+        // The -ansi profile over each line code.
+        for (Code c : variants) {
+            std::string name = std::string("dorvik-ansi/") + bench::workload_name(w) + "/" + bench::code_name(c);
+            benchmark::RegisterBenchmark(name.c_str(), run_dorvik, w, c, true)->Unit(benchmark::kMillisecond);
         }
         std::string name = std::string("libvterm/") + bench::workload_name(w) + "/utf8";
         benchmark::RegisterBenchmark(name.c_str(), run_vterm, w)->Unit(benchmark::kMillisecond);
@@ -100,7 +107,9 @@ int main(int argc, char** argv) {
     // The UTF-8 line code on every workload, and text in several scripts.
     for (Workload w : {Workload::ascii, Workload::japanese, Workload::redraw, Workload::scroll, Workload::scripts}) {
         std::string name = std::string("dorvik/") + bench::workload_name(w) + "/utf8";
-        benchmark::RegisterBenchmark(name.c_str(), run_dorvik, w, Code::utf8)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(name.c_str(), run_dorvik, w, Code::utf8, false)->Unit(benchmark::kMillisecond);
+        name = std::string("dorvik-ansi/") + bench::workload_name(w) + "/utf8";
+        benchmark::RegisterBenchmark(name.c_str(), run_dorvik, w, Code::utf8, true)->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("libvterm/scripts/utf8", run_vterm, Workload::scripts)->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
