@@ -145,13 +145,16 @@ int receive_file(const ZmodemFileInfo& info, const std::string& name) {
 
 // --- sending ------------------------------------------------------------------------
 
+bool check_chosen = false;   // the first request chose it for the session
+
 // The receiver's request: "C" (CRC), or NAK (checksum). 0 when it came.
 int wait_request() {
     for (int errors = 0; errors <= max_errors; ++errors) {
         const int c = xmodem_read_byte(10);
         if (ended()) return 1;
         if (c == xmodem_crc_request || c == xmodem_nak) {
-            xmodem_crc = c == xmodem_crc_request;
+            if (!check_chosen) xmodem_crc = c == xmodem_crc_request;
+            check_chosen = true;
             return 0;
         }
         if (c == xmodem_can && xmodem_second_cancel()) return 1;
@@ -275,6 +278,7 @@ int ymodem_receive() {
 
 int ymodem_send(const std::vector<std::string>& paths) {
     start_session();
+    check_chosen = false;
     int64_t bytes_left = 0;
     for (const std::string& p : paths) {
         std::error_code ec;

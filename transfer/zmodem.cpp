@@ -207,7 +207,10 @@ int ZmodemDecoder::header(ZmodemHeader* h) {
             continue;
         }
         cans = 0;
-        if (c == zpad) return header_after_pad(h);
+        if (c != zpad) continue;
+        const int type = header_after_pad(h);
+        // A "*" among data that starts no header is more of the same.
+        if (type != zmodem_not_header) return type;
     }
     return zmodem_error;
 }
@@ -218,7 +221,7 @@ int ZmodemDecoder::header_after_pad(ZmodemHeader* h) {
         c = raw();
         if (c < 0) return c;
     } while (c == zpad || is_flow_control(c));
-    if (c != zdle) return zmodem_error;
+    if (c != zdle) return zmodem_not_header;
     do {
         c = raw();
         if (c < 0) return c;
@@ -243,7 +246,7 @@ int ZmodemDecoder::header_after_pad(ZmodemHeader* h) {
         // The CR LF that follows is left for the next search to skip.
         return h->type;
     }
-    if (c != zbin && c != zbin32) return zmodem_error;
+    if (c != zbin && c != zbin32) return zmodem_not_header;
     const int check = c == zbin32 ? 4 : 2;
     unsigned char bytes[9];
     for (int i = 0; i < 5 + check; ++i) {

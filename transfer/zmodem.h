@@ -41,6 +41,7 @@ constexpr int zmodem_send_subpacket = 1024;  // length of the ones sent
 constexpr int zmodem_timeout = -1;
 constexpr int zmodem_cancelled = -2;   // five CAN in a row
 constexpr int zmodem_error = -3;       // bad escape, bad check, too long
+constexpr int zmodem_not_header = -4;  // a ZPAD that starts no header
 constexpr int zmodem_frame_end = 0x100;   // or'ed with the end byte
 
 struct ZmodemHeader {
@@ -81,7 +82,8 @@ struct ZmodemDecoder {
     // The next header: garbage is skipped (up to a limit). Returns the type,
     // or zmodem_timeout, zmodem_cancelled, zmodem_error.
     int header(ZmodemHeader* h);
-    // Same, after a ZPAD was already read.
+    // Same, after a ZPAD was already read; zmodem_not_header when the
+    // bytes after it start no header.
     int header_after_pad(ZmodemHeader* h);
     // A data subpacket after a header of `format`: up to max bytes into
     // data. Returns zmodem_frame_end | end byte with *n set, or a failure.

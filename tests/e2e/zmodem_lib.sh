@@ -32,6 +32,10 @@ answer_prompt() {
 
 start_now() { kill -USR1 "$HOST_PID"; }
 
+# start_manual DIR: dorvik in DIR with -noauto, for a session that the
+# menus start although the host program runs first.
+start_manual() { start_dorvik_in "$1" "$LINE" -port "'$LINE'" -noauto; }
+
 # Waits (up to $1 seconds) for "Complete" or "Failed by" on the message
 # line after the host ended; sets RESULT to done or failed.
 wait_transfer() {
