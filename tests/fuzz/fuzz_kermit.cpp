@@ -23,6 +23,7 @@
 #include "tests/unit/support.h"
 #include "transfer/kermit.h"
 #include "transfer/kermit_packet.h"
+#include "transfer/transfer_options.h"
 
 namespace {
 
@@ -381,6 +382,10 @@ void start(fuzz::Input& in) {
     fuzz::queue_reset();
     kermit_reader_clear();
     kermit_limits_reset();
+    // This peer reads basic packets (block check 1, every control
+    // prefixed): dorvik announces nothing more, so a hostile Send-Init with
+    // extended fields agrees on nothing beyond basic Kermit either.
+    transfer_options.kermit_basic = true;
     current_link = &fuzz_link;
     fuzz::clean_temp_dir();
 }

@@ -4,12 +4,16 @@
 // time-outs and the same leftover bytes. Then the peer's Send-Init is parsed
 // from random data, and every packet sent must be well formed for those
 // parameters; encoding random bytes and decoding them again must give them
-// back, within the field's bound.
+// back, within the field's bound. Last the same with the extended fields:
+// random Send-Inits agree on bounded values, packets of every check type and
+// length are built and read back, a damaged one is never taken, and the
+// encodings round-trip.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -226,6 +230,198 @@ void check_sending(fuzz::Input& in) {
     FUZZ_CHECK(std::memchr(out.data(), '\0', out.size()) != nullptr, "decoded text not terminated");
 }
 
+// --- the extended fields ------------------------------------------------------
+
+std::string check_chars(int type, const std::string& body) {
+    std::string out;
+    if (type == 3) {
+        unsigned crc = 0;
+        for (unsigned char c : body) {
+            crc ^= c;
+            for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0x8408 : crc >> 1;
+        }
+        out += static_cast<char>(((crc >> 12) & 0x0F) + 32);
+        out += static_cast<char>(((crc >> 6) & 0x3F) + 32);
+        out += static_cast<char>((crc & 0x3F) + 32);
+    } else if (type == 2) {
+        unsigned sum = 0;
+        for (unsigned char c : body) sum += c;
+        out += static_cast<char>(((sum >> 6) & 0x3F) + 32);
+        out += static_cast<char>((sum & 0x3F) + 32);
+    } else {
+        out += static_cast<char>(check_of(body) + 32);
+    }
+    return out;
+}
+
+// A packet from the wire format alone: normal when it fits, else long.
+std::string packet(char type, int seq, const std::string& data, int check) {
+    std::string body;
+    if (data.size() + 2 + check > 94) {
+        const int rest = static_cast<int>(data.size()) + check;
+        body = std::string{' ', static_cast<char>(seq + 32), type, static_cast<char>(rest / 95 + 32),
+                           static_cast<char>(rest % 95 + 32)};
+        body += static_cast<char>(check_of(body) + 32);
+    } else {
+        body = std::string{static_cast<char>(data.size() + 2 + check + 32), static_cast<char>(seq + 32), type};
+    }
+    body += data;
+    return "\x01" + body + check_chars(check, body) + "\r";
+}
+
+bool prefix_char(unsigned char c) { return (c >= 0x21 && c <= 0x3E) || (c >= 0x60 && c <= 0x7E); }
+
+void check_extended(fuzz::Input& in) {
+    kermit_defaults();
+    kermit_offer_extensions();
+    // Mostly well-formed extended fields, sometimes anything.
+    std::string init = "p> @-#";
+    if (in.range(0, 3) == 0) {
+        init = in.bytes(in.range(0, 20));
+    } else {
+        const char qbin[] = {'Y', 'N', '&', '#', ' ', '\x01'};
+        init += qbin[in.range(0, 5)];
+        init += static_cast<char>(in.range('0', '4'));
+        init += in.range(0, 1) ? '~' : static_cast<char>(in.range(0, 127));
+        init += static_cast<char>(32 + in.range(0, 63));
+        if (in.range(0, 3) == 0) init += static_cast<char>(32 + (in.range(0, 63) | 1));
+        init += in.bytes(in.range(0, 4));
+    }
+    const bool answering = in.range(0, 1) == 1;
+    kermit_parse_init(reinterpret_cast<const unsigned char*>(init.data()), static_cast<int>(init.size()));
+    kermit_agree(reinterpret_cast<const unsigned char*>(init.data()), static_cast<int>(init.size()), answering);
+    const KermitParams p = kermit_params;
+    FUZZ_CHECK(p.check_type >= 1 && p.check_type <= 3, "check type %d", p.check_type);
+    FUZZ_CHECK(p.window >= 1 && p.window <= kermit_window_max, "window %d", p.window);
+    FUZZ_CHECK(p.long_send == 0 || (p.long_send > 94 && p.long_send <= kermit_long_max), "long packets of %d",
+               p.long_send);
+    FUZZ_CHECK(p.qbin == 0 || (prefix_char(p.qbin) && p.qbin != p.peer_qctl), "eighth-bit prefix 0x%02x", p.qbin);
+    FUZZ_CHECK(p.rept == 0 || (prefix_char(p.rept) && p.rept != p.peer_qctl && p.rept != p.qbin),
+               "repeat prefix 0x%02x", p.rept);
+    FUZZ_CHECK(p.peer_extended || (p.check_type == 1 && p.qbin == 0 && p.rept == 0 && p.long_send == 0 &&
+                                   p.window == 1), "a basic peer got more");
+
+    // A packet sent is well formed for what was agreed, cut to the longest.
+    scripted::install();
+    const std::string data = in.bytes(in.range(0, 1) ? in.range(0, 120) : in.range(0, 10000));
+    const int seq = in.range(0, 63);
+    kermit_send_packet('D', seq, static_cast<int>(data.size()), reinterpret_cast<const unsigned char*>(data.data()));
+    const std::string w = scripted::written();
+    const size_t pads = p.peer_npad;
+    const int k = p.peer_extended ? p.check_type : 1;
+    FUZZ_CHECK(w.size() > pads + 5 && w[pads] == '\x01', "no packet");
+    const bool long_form = w[pads + 1] == ' ';
+    FUZZ_CHECK(!long_form || p.long_send > 0, "long packet without agreement");
+    const size_t header = long_form ? 6 : 3;
+    const size_t sent = w.size() - pads - 1 - header - static_cast<size_t>(k) - 1;
+    FUZZ_CHECK(sent <= data.size() && w.compare(pads + 1 + header, sent, data, 0, sent) == 0, "data changed");
+    if (long_form) {
+        FUZZ_CHECK(sent + 5 + static_cast<size_t>(k) <= static_cast<size_t>(p.long_send), "%zu bytes past %d", sent,
+                   p.long_send);
+        const std::string body = w.substr(pads + 1, w.size() - pads - 2 - static_cast<size_t>(k));
+        FUZZ_CHECK(check_chars(k, body) == w.substr(w.size() - 1 - static_cast<size_t>(k), static_cast<size_t>(k)),
+                   "block check of a long packet");
+    } else {
+        const int len = static_cast<uint8_t>(w[pads + 1]) - 32;
+        FUZZ_CHECK(len >= 2 + k && len <= 94 && static_cast<size_t>(len) == sent + 2 + static_cast<size_t>(k),
+                   "LEN %d for %zu bytes", len, sent);
+        const std::string body = w.substr(pads + 1, w.size() - pads - 2 - static_cast<size_t>(k));
+        FUZZ_CHECK(check_chars(k, body) == w.substr(w.size() - 1 - static_cast<size_t>(k), static_cast<size_t>(k)),
+                   "block check");
+    }
+
+    // Reading: packets of the agreed check, right ones come back whole; one
+    // data byte changed under check 3 never passes. Random bytes between.
+    events.clear();
+    next_event = 0;
+    silence_left = 0;
+    struct Expect {
+        std::string data;
+        bool good;
+    };
+    std::vector<Expect> expected;
+    const int count = in.range(0, 6);
+    for (int i = 0; i < count && !in.empty(); ++i) {
+        std::string d = in.bytes(in.range(0, 1) ? in.range(0, 90) : in.range(0, 7000));
+        for (char& c : d) c = static_cast<char>(0x20 + (static_cast<uint8_t>(c) % 0x5F));  // no marks
+        if (p.own_long == 0 && d.size() + 2 + static_cast<size_t>(p.check_type) > 94) d.resize(80);
+        std::string bytes = packet('D', i, d, p.check_type);
+        bool good = true;
+        if (in.range(0, 3) == 0 && !d.empty() && p.check_type == 3) {
+            const size_t at = bytes.size() - 2 - 3 - d.size() + static_cast<size_t>(in.range(0, static_cast<int>(d.size()) - 1));
+            bytes[at] = static_cast<char>(0x20 + ((bytes[at] - 0x20 + 1 + in.range(0, 90)) % 0x5F));
+            good = false;
+        }
+        expected.push_back({d, good});
+        Event e;
+        e.bytes = bytes;
+        events.push_back(e);
+        if (in.range(0, 2) == 0) {
+            // Bytes between packets, none of them a mark.
+            Event junk;
+            junk.bytes = in.bytes(in.range(1, 40));
+            for (char& c : junk.bytes)
+                if ((static_cast<uint8_t>(c) & 0x7F) == 0x01) c = 'j';
+            events.push_back(junk);
+        }
+    }
+    fuzz::queue_reset();
+    fuzz::queue_set_feeder(feed);
+    kermit_reader_clear();
+    std::set<int> read_good;
+    for (size_t call = 0; call < events.size() * 3 + 3; ++call) {
+        int length = -1, got_seq = -1;
+        std::memset(kermit_received_data, 0xEE, sizeof kermit_received_data);
+        const int type = kermit_read_packet(&length, &got_seq, kermit_received_data);
+        if (type == 0) {
+            if (next_event >= events.size() && queue_count() == 0 && kermit_reader_pending() == 0) break;
+            continue;
+        }
+        FUZZ_CHECK(length >= 0 && length <= kermit_long_data, "length %d", length);
+        FUZZ_CHECK(kermit_received_data[length] == 0, "no NUL behind the data");
+        // Every packet starts at one of the marks placed, so a D packet read
+        // is the packet of its number.
+        FUZZ_CHECK(type == 'D' && got_seq >= 0 && got_seq < static_cast<int>(expected.size()), "type %d seq %d",
+                   type, got_seq);
+        const Expect& x = expected[static_cast<size_t>(got_seq)];
+        const std::string got(reinterpret_cast<char*>(kermit_received_data), static_cast<size_t>(length));
+        FUZZ_CHECK(x.good, "packet %d taken with a changed byte under check 3", got_seq);
+        FUZZ_CHECK(got == x.data, "packet %d read with other data", got_seq);
+        read_good.insert(got_seq);
+    }
+    for (size_t i = 0; i < expected.size(); ++i)
+        FUZZ_CHECK(!expected[i].good || read_good.count(static_cast<int>(i)), "packet %zu was never read", i);
+
+    // Encoding random bytes for what was agreed and decoding them again.
+    const std::string raw = in.bytes(in.range(0, 3000));
+    std::string source = raw;
+    std::FILE* f = raw.empty() ? std::fopen("/dev/null", "rb") : fmemopen(source.data(), source.size(), "rb");
+    std::string back;
+    kermit_params.own_qctl = p.peer_qctl;
+    const int limit = kermit_field_limit();
+    static unsigned char out[kermit_long_data + 8];
+    for (int field = 0; field < 4000; ++field) {
+        const int n = kermit_encode_file(f, out);
+        FUZZ_CHECK(n >= 0 && n <= std::max(limit, 1) + 4, "encoded field of %d bytes, limit %d", n, limit);
+        if (n == 0) break;
+        for (int i = 0; i < n; ++i) {
+            FUZZ_CHECK(out[i] != 0x01 && out[i] != 0x81 && out[i] != 0x0D && out[i] != 0x00,
+                       "mark, terminator or NUL bare in a field");
+            if (p.qbin != 0) FUZZ_CHECK(out[i] < 0x80, "bit 7 with eighth-bit prefixing");
+        }
+        char* decoded = nullptr;
+        size_t decoded_size = 0;
+        std::FILE* g = open_memstream(&decoded, &decoded_size);
+        FUZZ_CHECK(kermit_decode_file(g, out, n) == 1, "decode failed");
+        std::fclose(g);
+        back.append(decoded, decoded_size);
+        std::free(decoded);
+    }
+    std::fclose(f);
+    FUZZ_CHECK(back == raw, "decoding gave %zu bytes for %zu", back.size(), raw.size());
+    kermit_defaults();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -233,5 +429,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     use_memory_screen(25, 80);  // "write failed" goes to the message line
     check_reader(in);
     check_sending(in);
+    check_extended(in);
     return 0;
 }
