@@ -52,11 +52,13 @@ constexpr Lead lead_of(unsigned b) {
 
 constexpr bool in_range(unsigned b, Range r) { return b >= range_low[r] && b <= range_high[r]; }
 
-// A decoded character: shown in its width; what has no glyph (a control,
-// an unassigned code point) is the replacement character.
+// A decoded character: shown in its width; a format character is left out,
+// and what else has no glyph (a control, an unassigned code point) is the
+// replacement character.
 inline void put_code_point(uint32_t cp) {
     int w = unicode::cell_width(cp);
     if (w < 0) {
+        if (unicode::is_format(cp)) return;
         cp = unicode::replacement;
         w = 1;
     }

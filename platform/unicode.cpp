@@ -41,6 +41,11 @@ struct BmpWidths {
 
 }  // namespace
 
+bool is_format(uint32_t cp) {
+    return cp > 0x7F && cp <= max_code_point &&
+           utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_CF;
+}
+
 int cell_width(uint32_t cp) {
     if (cp < 0x10000) {
         static const BmpWidths bmp;

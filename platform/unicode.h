@@ -14,6 +14,10 @@ constexpr uint32_t replacement = 0xFFFD;
 // among them), surrogates, line and paragraph separators, format characters
 // and anything past max_code_point.
 int cell_width(uint32_t cp);
+// A format character (zero-width joiner and space, bidirectional marks and
+// overrides, the byte order mark, the soft hyphen): no glyph, and nothing a
+// terminal should be given.
+bool is_format(uint32_t cp);
 // Narrow on every terminal, whatever its locale: printable ASCII and the
 // half-width forms. Other narrow characters are of ambiguous width on some.
 constexpr bool surely_narrow(uint32_t cp) {

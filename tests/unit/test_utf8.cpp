@@ -103,7 +103,8 @@ const DecodeCase decode_cases[] = {
     {"a C1 control as UTF-8 is no control", "\xC2\x9B" "2J", U"\uFFFD2J"},
     {"raw C1 bytes are lone continuations", "\x9B" "2J\x85", U"\uFFFD2J\uFFFD"},
     {"unassigned", "\xCD\xB8|", U"\uFFFD|"},
-    {"format and separator characters", "\xE2\x80\xAE|\xE2\x80\xA8|", U"\uFFFD|\uFFFD|"},
+    {"format characters are left out", "\xE2\x80\xAE|\xEF\xBB\xBF|\xE2\x80\x8B|", U"|||"},
+    {"a line separator has no glyph", "\xE2\x80\xA8|", U"\uFFFD|"},
 };
 
 TEST_F(Utf8, MalformedInputBecomesOneReplacementPerMaximalSubpart) {
@@ -176,6 +177,8 @@ TEST_F(Utf8, CharactersTakeTheirWidths) {
         {"CJK and kana", "\u65e5\u672c\u3042", 6, U"\u65e5\u672c\u3042"},
         {"Hangul", "\ud55c\uad6d", 4, U"\ud55c\uad6d"},
         {"emoji", "\U0001F600\U0001F44D", 4, U"\U0001F600\U0001F44D"},
+        {"emoji joined by ZWJ: the joiner left out", "\U0001F468\u200d\U0001F469", 4, U"\U0001F468\U0001F469"},
+        {"an emoji with its presentation selector", "\u2764\ufe0f", 1, U"\u2764\ufe0f"},
         {"half-width katakana", "\uff71\uff72", 2, U"\uff71\uff72"},
         {"combining marks join", "e\u0301a\u0308", 2, U"e\u0301a\u0308"},
         {"a mark after a wide glyph", "\u304b\u3099x", 3, U"\u304b\u3099x"},
