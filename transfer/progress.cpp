@@ -125,13 +125,20 @@ std::string byte_tail(bool final) {
         const int percent = progress.size > 0 ? static_cast<int>(done * 100 / whole) : 100;
         std::snprintf(text, sizeof text, "%3d%% ", percent);
         tail += text;
-        tail += amount(progress.done) + "/" + amount(progress.size);
+        tail += amount(progress.done);
+        tail += '/';
+        tail += amount(progress.size);
     } else {
         tail += amount(progress.done);
     }
-    tail += " " + amount(static_cast<int64_t>(rate())) + "/s";
-    if (!final && progress.size >= 0) tail += " " + time_left() + " left";
-    return tail + " ";
+    tail += ' ';
+    tail += amount(static_cast<int64_t>(rate()));
+    tail += "/s ";
+    if (!final && progress.size >= 0) {
+        tail += time_left();
+        tail += " left ";
+    }
+    return tail;
 }
 
 // Label, name and tail in one row of the screen: the name (whole characters)
