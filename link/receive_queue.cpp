@@ -42,6 +42,11 @@ void wake_readers() {
 
 constexpr auto queue_wait = std::chrono::milliseconds(100);
 constexpr auto spin_time = std::chrono::microseconds(200);
+// A transfer waits for its peer's answer: a packet and its answer cross two
+// programs and the receive thread, which takes longer than the display's
+// next bytes. Watching that long, the transfer is not put to sleep, and the
+// receive thread's bytes need no wake-up call to reach it.
+constexpr auto transfer_spin_time = std::chrono::microseconds(1500);
 
 }  // namespace
 
@@ -97,7 +102,7 @@ int take(unsigned char* destination, int max, bool for_display) {
     // long without sleeping spares the writer a wake-up call and the reader
     // a wake-up delay; the wait below still ends the call within 100 ms.
     if (queue.count.load() == 0 && may_take()) {
-        const auto until = std::chrono::steady_clock::now() + spin_time;
+        const auto until = std::chrono::steady_clock::now() + (for_display ? spin_time : transfer_spin_time);
         // No yield: on a busy machine it can give the processor away for a
         // whole time slice, far longer than the bytes take to come.
         while (queue.count.load() == 0 && std::chrono::steady_clock::now() < until) {

@@ -329,8 +329,19 @@ char file_acknowledged() {
     return fill_data_field();
 }
 
+// The byte count is asked of the file (a system call) at most 20 times a
+// second; the line itself shows it at most 10 times.
+bool bytes_due() {
+    static Clock::time_point last;
+    const auto now = Clock::now();
+    if (now - last < std::chrono::milliseconds(50)) return false;
+    last = now;
+    return true;
+}
+
 void show_progress() {
     if (kermit_params.attributes && send_size >= 0) {
+        if (!bytes_due()) return;
         const long at = std::ftell(send_file);
         progress_bytes(at >= 0 ? at : 0);
     } else {
@@ -374,6 +385,10 @@ int attribute_packet(const unsigned char** data) {
 char attribute_acknowledged() { return fill_data_field(); }
 
 char eof_acknowledged() {
+    if (kermit_params.attributes && send_size >= 0) {
+        const long at = std::ftell(send_file);
+        progress_bytes(at >= 0 ? at : send_size);
+    }
     std::fclose(send_file);
     send_file = nullptr;
     progress_finish(1, "");
@@ -627,6 +642,12 @@ char receive_file_step() {
 // A file is complete only when every byte reached the disk and it has taken
 // its name.
 bool close_receive_file() {
+    // The line's last count before it says Complete.
+    if (receive_size >= 0 && receive_file != nullptr) {
+        const long at = std::ftell(receive_file);
+        if (at >= 0) received_bytes = at;
+        progress_bytes(received_bytes);
+    }
     receive_file = nullptr;
     if (replace_commit(&receive_target) == 0) return false;
     if (receive_time_known) {
@@ -682,6 +703,7 @@ void take_attributes(const unsigned char* data, int length) {
 
 void show_received() {
     if (receive_size >= 0) {
+        if (!bytes_due()) return;
         const long at = std::ftell(receive_file);
         received_bytes = at >= 0 ? at : received_bytes;
         progress_bytes(received_bytes);
