@@ -429,6 +429,7 @@ const unsigned char* vt_parse_run(const unsigned char* p, const unsigned char* e
 
 const unsigned char* vt_parse_escape(const unsigned char* p, const unsigned char* end, unsigned mask) {
     if (p < end) {
+        if (vt.profile == vt_profile_vt100) return escape_run(p, end, mask);
         p = escape_run(p, end, mask);
         // -ansi: SO or SI inside the sequence may have set the hook; the line
         // code's ground routine must stop for it.
