@@ -140,7 +140,8 @@ int receive_file(const ZmodemFileInfo& info, const std::string& name) {
     }
     replace_abandon(&file);
     if (xmodem_stopped) xmodem_cancel_peer();
-    return 1;
+    // A reason set above stays; a cancel or the escape key names itself.
+    return fail("retry over");
 }
 
 // --- sending ------------------------------------------------------------------------
