@@ -25,13 +25,14 @@ int column() { return std::min(screen.cursor_col, screen.cols - 1); }
 void settle_column() { screen.cursor_col = std::max(column(), 0); }
 
 // Printable bytes need the profile's print routine unless G0 or G1 in use is
-// ASCII, insert mode is off, autowrap on and the region reaches the last row
-// (text below the region must not scroll it).
-// A change made from inside a line code's ground routine stops it through
-// the state, so that the next byte takes the other way.
+// ASCII, insert mode is off, autowrap on and the cursor not below the region
+// (text there must not scroll it; only a move takes the cursor there, and
+// every move of a row ends here). A change made from inside a line code's
+// ground routine stops it through the state, so that the next byte takes
+// the other way.
 void update_print_hook() {
     vt.print_hook = ansi.charset[ansi.shift] != charset_ascii || ansi.insert || !ansi.autowrap ||
-                    screen.scroll_bottom < screen.rows - 1;
+                    screen.cursor_row > screen.scroll_bottom;
     if (vt.print_hook && vt.state == vt_ground) vt.state = vt_print_hooked;
     else if (!vt.print_hook && vt.state == vt_print_hooked) vt.state = vt_ground;
 }
@@ -131,6 +132,7 @@ void ansi_index() {
         screen_scroll_up(screen.scroll_top, screen.scroll_bottom);
     else if (screen.cursor_row < screen.rows - 1)
         ++screen.cursor_row;
+    update_print_hook();
 }
 
 void ansi_reverse_index() {
@@ -138,6 +140,7 @@ void ansi_reverse_index() {
         screen_scroll_down(screen.scroll_top, screen.scroll_bottom);
     else if (screen.cursor_row > 0)
         --screen.cursor_row;
+    update_print_hook();
 }
 
 void ansi_line_feed() {
@@ -158,6 +161,7 @@ void ansi_cursor_up(int n) {
     settle_column();
     const int top = screen.cursor_row >= screen.scroll_top ? screen.scroll_top : 0;
     screen.cursor_row = static_cast<int>(std::max<long long>(static_cast<long long>(screen.cursor_row) - at_least_one(n), top));
+    update_print_hook();
 }
 
 void ansi_cursor_down(int n) {
@@ -165,6 +169,7 @@ void ansi_cursor_down(int n) {
     const int bottom = screen.cursor_row <= screen.scroll_bottom ? screen.scroll_bottom : screen.rows - 1;
     screen.cursor_row =
         static_cast<int>(std::min<long long>(static_cast<long long>(screen.cursor_row) + at_least_one(n), bottom));
+    update_print_hook();
 }
 
 void ansi_cursor_forward(int n) {
@@ -181,6 +186,7 @@ void ansi_cursor_line(int row) {
     const long long r = static_cast<long long>(top_row()) + at_least_one(row) - 1;
     screen.cursor_row = static_cast<int>(std::min<long long>(r, bottom_row()));
     settle_column();
+    update_print_hook();
 }
 
 void ansi_cursor_column(int col) { screen.cursor_col = std::min(at_least_one(col), screen.cols) - 1; }
@@ -387,6 +393,7 @@ void ansi_device_attributes(int request) {
 void home() {
     screen.cursor_row = top_row();
     screen.cursor_col = 0;
+    update_print_hook();
 }
 
 // A region of two rows at least; the cursor goes home.
