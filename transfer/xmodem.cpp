@@ -212,7 +212,16 @@ void xmodem_send_block_sized(long number, const unsigned char* data, int length,
     } else {
         block[used++] = xmodem_checksum(data);
     }
-    link_send(block, used);
+    // A write may take only part of a 1 KiB block when the line drains
+    // slower than its time-out: the rest goes while the line takes bytes.
+    const unsigned char* p = block;
+    for (int idle = 0; used > 0 && idle < 100;) {
+        const int n = link_send(p, used);
+        if (n < 0) return;
+        idle = n == 0 ? idle + 1 : 0;
+        p += n;
+        used -= n;
+    }
 }
 
 int xmodem_receive_block(int* number, unsigned char* data, int* kind) {

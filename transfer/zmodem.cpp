@@ -390,7 +390,20 @@ int next_byte(void*, int tenths) { return byte_read(&reader, tenths, read_ahead)
 
 ZmodemDecoder decoder = {.next = next_byte};
 
-void send(const std::string& bytes) { link_send(bytes.data(), static_cast<int>(bytes.size())); }
+// A write may take only part of the bytes when the line drains slower than
+// its time-out (a serial port at a low rate, a paced line): the rest goes
+// as long as the line keeps taking bytes.
+void send(const std::string& bytes) {
+    const char* p = bytes.data();
+    int left = static_cast<int>(bytes.size());
+    for (int idle = 0; left > 0 && idle < 100;) {
+        const int n = link_send(p, left);
+        if (n < 0) return;
+        idle = n == 0 ? idle + 1 : 0;
+        p += n;
+        left -= n;
+    }
+}
 
 // Eight CAN make the peer's ZMODEM program give up (five are enough), and
 // the backspaces take them back off a command line that saw them instead.
