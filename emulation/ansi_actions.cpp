@@ -535,6 +535,9 @@ void ansi_state_reset() {
     ansi.charset[0] = ansi.charset[1] = charset_ascii;
     ansi.shift = 0;
     ansi.saved = AnsiCursor{};
+    // A reset between a character's two halves must not bring back the
+    // region of the screen before it.
+    ansi.held_bottom = -1;
     for (int c = 0; c < ansi_tab_columns; ++c) ansi.tab_stop[c] = c % 8 == 0 ? 1 : 0;
     update_print_hook();
 }
