@@ -4,6 +4,7 @@
 // Typed text goes out as the UTF-8 the input method gave.
 #include "emulation/utf8.h"
 
+#include <algorithm>
 #include <string>
 
 #include "emulation/kanji.h"
@@ -67,30 +68,6 @@ inline void put_code_point(uint32_t cp) {
 
 inline void put_replacement() { screen_put_code_point(unicode::replacement, 1); }
 
-// A lead byte at p with all its bytes before end: the character, or the
-// replacement for the maximal part of it that is well formed. Returns the
-// bytes taken; 0 when the sequence is well formed so far but ends at end.
-inline int take_sequence(const Byte* p, const Byte* end) {
-    const Lead lead = lead_of(*p);
-    if (lead.need < 0) {
-        put_replacement();
-        return 1;
-    }
-    uint32_t cp = static_cast<uint32_t>(lead.bits);
-    Range range = lead.range;
-    for (int k = 1; k <= lead.need; ++k) {
-        if (p + k >= end) return 0;
-        if (!in_range(p[k], range)) {
-            put_replacement();
-            return k;
-        }
-        cp = cp << 6 | (p[k] & 0x3F);
-        range = any_continuation;
-    }
-    put_code_point(cp);
-    return lead.need + 1;
-}
-
 // Keeps the start of a character that the block cut short.
 void hold_sequence(const Byte* p, const Byte* end) {
     const Lead lead = lead_of(*p);
@@ -102,6 +79,85 @@ void hold_sequence(const Byte* p, const Byte* end) {
         range = any_continuation;
     }
     vt.pending = partial_flag | need << need_shift | range << range_shift | bits;
+}
+
+// A lead byte at p: its character in cp, or the replacement for the maximal
+// part of it that is well formed. Returns the bytes taken; 0 when the
+// sequence is well formed so far but ends at end.
+inline int decode_sequence(const Byte* p, const Byte* end, uint32_t& cp) {
+    // Well-formed two- and three-byte characters first, checked at once.
+    const unsigned b0 = p[0];
+    if (b0 >= 0xE0 && b0 <= 0xEF && end - p >= 3) {
+        const unsigned b1 = p[1], b2 = p[2];
+        const unsigned low = b0 == 0xE0 ? 0xA0 : 0x80, high = b0 == 0xED ? 0x9F : 0xBF;
+        if (b1 >= low && b1 <= high && (b2 & 0xC0) == 0x80) {
+            cp = (b0 & 0x0F) << 12 | (b1 & 0x3F) << 6 | (b2 & 0x3F);
+            return 3;
+        }
+    } else if (b0 >= 0xC2 && b0 <= 0xDF && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+        cp = (b0 & 0x1F) << 6 | (p[1] & 0x3F);
+        return 2;
+    }
+    const Lead lead = lead_of(b0);
+    cp = unicode::replacement;
+    if (lead.need < 0) return 1;
+    uint32_t bits = static_cast<uint32_t>(lead.bits);
+    Range range = lead.range;
+    for (int k = 1; k <= lead.need; ++k) {
+        if (p + k >= end) return 0;
+        if (!in_range(p[k], range)) return k;
+        bits = bits << 6 | (p[k] & 0x3F);
+        range = any_continuation;
+    }
+    cp = bits;
+    return lead.need + 1;
+}
+
+// Characters from the lead byte at p on, decoded a line's worth at a time
+// and put together while they fit on the cursor's line; the one that wraps
+// or scrolls is put alone. Returns where the next byte is: at end when a
+// character the block cut short waits in vt.pending.
+const Byte* take_run(const Byte* p, const Byte* end) {
+    constexpr int run_max = 64;
+    uint32_t cps[run_max];
+    int8_t widths[run_max];
+    const Byte* after[run_max];
+    const int room = std::max(screen.cols - screen.cursor_col, 1);
+    int n = 0, cells = 0;
+    const Byte* q = p;
+    while (n < run_max && cells < room && q < end && *q >= 0x80) {
+        uint32_t cp;
+        const int k = decode_sequence(q, end, cp);
+        if (k == 0) break;
+        q += k;
+        int w = unicode::cell_width(cp);
+        if (w < 0) {
+            if (unicode::is_format(cp)) {
+                // Left out; taken now when nothing is before it.
+                if (n == 0) p = q;
+                continue;
+            }
+            cp = unicode::replacement;
+            w = 1;
+        }
+        cps[n] = cp;
+        widths[n] = static_cast<int8_t>(w);
+        after[n++] = q;
+        cells += w;
+    }
+    if (n == 0) {
+        if (q < end && *q >= 0x80) {
+            hold_sequence(q, end);
+            return end;
+        }
+        return q;
+    }
+    int put = screen_put_code_points(cps, widths, n);
+    if (put == 0) {
+        screen_put_code_point(cps[0], widths[0]);
+        put = 1;
+    }
+    return after[put - 1];
 }
 
 // One byte for the character that waits: taken (returns true), or it breaks
@@ -147,13 +203,7 @@ const Byte* utf8_ground(const Byte* p, const Byte* end) {
             continue;
         }
         if (b >= 0x80) {
-            const int n = take_sequence(p, end);
-            if (n > 0) {
-                p += n;
-            } else {
-                hold_sequence(p, end);
-                p = end;
-            }
+            p = take_run(p, end);
             continue;
         }
         ++p;

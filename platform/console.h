@@ -85,6 +85,12 @@ void vio_read_char_str(char* chars, size_t* count, int row, int col);
 void console_use_ext(bool on);
 // The plane, one word per cell of vio_get_buf's buffer; null when off.
 uint64_t* vio_get_ext();
+// When cells [first, end) are most of the buffer: moves the words of cells
+// [first + step, end) step cells back by moving the plane step cells on,
+// keeps the other cells' words in place and leaves those of the last step
+// cells of the span to the caller to fill; returns the plane's new address
+// (vio_get_ext's from now on). Else null, and nothing moved.
+uint64_t* vio_ext_slide_up(size_t first, size_t end, size_t step);
 void vio_scroll_up_ext(int top, int left, int bottom, int right, int lines, uint16_t cell, uint64_t ext);
 void vio_wrt_n_cell_ext(uint16_t cell, uint64_t ext, size_t count, int row, int col);
 // ext may be null: the words become 0.

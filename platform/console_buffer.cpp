@@ -60,8 +60,13 @@ struct Logical {
     std::vector<std::unique_ptr<uint16_t[]>> retired;
     // The extended cells: one word per cell, null unless asked for. Replaced
     // planes are retired like blocks.
+    // The screen's words are a window of capacity cells from plane_base in
+    // an allocation of plane_cells: a scroll of most of the screen moves the
+    // window a row on instead of moving the words (see vio_ext_scroll_up).
     std::unique_ptr<uint64_t[]> plane;
     std::vector<std::unique_ptr<uint64_t[]>> retired_planes;
+    size_t plane_base = 0;
+    size_t plane_cells = 0;
     int cursor_row = 0;
     int cursor_col = 0;
     std::atomic<bool> keep_size{false};
@@ -70,6 +75,18 @@ Logical lg;
 
 size_t cell_count() { return static_cast<size_t>(lg.rows) * static_cast<size_t>(lg.cols); }
 
+uint64_t* window() { return lg.plane ? lg.plane.get() + lg.plane_base : nullptr; }
+
+// A plane of zeros for `cells` cells, with room to slide: three screens more
+// for small screens (a move of the words back every three screens of
+// scrolling), one screen more for large ones.
+void new_plane(size_t cells) {
+    cells = std::max<size_t>(cells, 1);
+    lg.plane_cells = cells + (cells <= (size_t{1} << 18) ? 3 * cells : cells);
+    lg.plane = std::make_unique<uint64_t[]>(lg.plane_cells);
+    lg.plane_base = 0;
+}
+
 // Gives the buffer a new size, keeping each cell whose row and column exist
 // in both sizes.
 void resize(int rows, int cols) {
@@ -77,24 +94,24 @@ void resize(int rows, int cols) {
     size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
     std::vector<uint16_t> old(lg.block.get(), lg.block.get() + old_rows * old_cols);
     std::vector<uint64_t> old_ext;
-    if (lg.plane) old_ext.assign(lg.plane.get(), lg.plane.get() + old_rows * old_cols);
+    if (lg.plane) old_ext.assign(window(), window() + old_rows * old_cols);
     if (n > lg.capacity) {
         if (lg.block) lg.retired.push_back(std::move(lg.block));
         lg.block = std::make_unique<uint16_t[]>(n);
         if (lg.plane) {
             lg.retired_planes.push_back(std::move(lg.plane));
-            lg.plane = std::make_unique<uint64_t[]>(n);
+            new_plane(n);
         }
         lg.capacity = n;
     }
     std::fill(lg.block.get(), lg.block.get() + n, console_detail::fresh_cell);
-    if (lg.plane) std::fill(lg.plane.get(), lg.plane.get() + n, uint64_t{0});
+    if (lg.plane) std::fill(window(), window() + n, uint64_t{0});
     size_t keep_rows = std::min<size_t>(old_rows, rows);
     size_t keep_cols = std::min<size_t>(old_cols, cols);
     for (size_t r = 0; r < keep_rows; ++r) {
         std::memcpy(lg.block.get() + r * cols, old.data() + r * old_cols, keep_cols * 2);
         if (lg.plane)
-            std::memcpy(lg.plane.get() + r * cols, old_ext.data() + r * old_cols, keep_cols * sizeof(uint64_t));
+            std::memcpy(window() + r * cols, old_ext.data() + r * old_cols, keep_cols * sizeof(uint64_t));
     }
     lg.rows = rows;
     lg.cols = cols;
@@ -119,14 +136,14 @@ void scroll_whole_up(uint16_t fill) {
     std::memmove(lg.block.get(), lg.block.get() + cols, (n - cols) * 2);
     std::fill(lg.block.get() + n - cols, lg.block.get() + n, fill);
     if (lg.plane) {
-        std::memmove(lg.plane.get(), lg.plane.get() + cols, (n - cols) * sizeof(uint64_t));
-        std::fill(lg.plane.get() + n - cols, lg.plane.get() + n, uint64_t{0});
+        std::memmove(window(), window() + cols, (n - cols) * sizeof(uint64_t));
+        std::fill(window() + n - cols, window() + n, uint64_t{0});
     }
 }
 
 // Sets the extended words of cells [start, start + n) to ext.
 void fill_ext(size_t start, size_t n, uint64_t ext) {
-    if (lg.plane) std::fill(lg.plane.get() + start, lg.plane.get() + start + n, ext);
+    if (lg.plane) std::fill(window() + start, window() + start + n, ext);
 }
 
 }  // namespace
@@ -147,6 +164,7 @@ void install(const ConsoleBackend* backend, int rows, int cols) {
     lg.block.reset();
     lg.retired_planes.clear();
     lg.plane.reset();
+    lg.plane_base = lg.plane_cells = 0;
     lg.capacity = 0;
     lg.rows = lg.cols = 0;
     if (rows < 0 || cols < 0 || rows > max_mode_side || cols > max_mode_side ||
@@ -158,7 +176,7 @@ void install(const ConsoleBackend* backend, int rows, int cols) {
 
 const ConsoleBackend* current() { return lg.backend; }
 const uint16_t* cells() { return lg.block.get(); }
-const uint64_t* ext_cells() { return lg.plane.get(); }
+const uint64_t* ext_cells() { return window(); }
 int rows() { return lg.rows; }
 int cols() { return lg.cols; }
 int cursor_row() { return lg.cursor_row; }
@@ -180,11 +198,30 @@ void console_use_ext(bool on) {
         lg.retired_planes.clear();
         return;
     }
-    lg.plane = std::make_unique<uint64_t[]>(std::max<size_t>(lg.capacity, 1));
-    std::fill(lg.plane.get(), lg.plane.get() + std::max<size_t>(lg.capacity, 1), uint64_t{0});
+    new_plane(lg.capacity);
 }
 
-uint64_t* vio_get_ext() { return lg.plane.get(); }
+uint64_t* vio_get_ext() { return window(); }
+
+uint64_t* vio_ext_slide_up(size_t first, size_t end, size_t step) {
+    uint64_t* words = window();
+    const size_t n = cell_count();
+    if (words == nullptr || end > n || first > end || step == 0 || end - first <= step) return nullptr;
+    const size_t before = first, after = n - end;
+    if (before + after >= end - first - step) return nullptr;
+    if (lg.plane_base + step + lg.capacity > lg.plane_cells) {
+        std::memmove(lg.plane.get(), words, n * sizeof(uint64_t));
+        lg.plane_base = 0;
+        words = window();
+    }
+    lg.plane_base += step;
+    uint64_t* moved = window();
+    // The cells outside the region go back to their places: step cells
+    // further on within the new window.
+    if (before > 0) std::memmove(moved, words, before * sizeof(uint64_t));
+    if (after > 0) std::memmove(moved + end, moved + end - step, after * sizeof(uint64_t));
+    return moved;
+}
 
 void vio_show_buf(size_t byte_offset, size_t byte_length) {
     lg.backend->shown(byte_offset, byte_length);
@@ -248,7 +285,7 @@ void vio_scroll_up_ext(int top, int left, int bottom, int right, int lines, uint
     int moved = lines >= height ? 0 : height - lines;
     size_t width = static_cast<size_t>(right - left + 1);
     uint16_t* base = lg.block.get();
-    uint64_t* plane = lg.plane.get();
+    uint64_t* plane = window();
     for (int r = top; r < top + moved; ++r) {
         const size_t to = static_cast<size_t>(r) * lg.cols + left, from = static_cast<size_t>(r + lines) * lg.cols + left;
         std::memmove(base + to, base + from, width * 2);
@@ -295,7 +332,7 @@ void vio_wrt_cell_str_ext(const uint16_t* cells, const uint64_t* ext, size_t byt
     size_t n = std::min(byte_length / 2, cell_count() - static_cast<size_t>(start));
     std::memcpy(lg.block.get() + start, cells, n * 2);
     if (lg.plane && ext != nullptr)
-        std::memcpy(lg.plane.get() + start, ext, n * sizeof(uint64_t));
+        std::memcpy(window() + start, ext, n * sizeof(uint64_t));
     else
         fill_ext(start, n, 0);
     show_cells(start, start + n);
@@ -316,7 +353,7 @@ void vio_read_cell_str_ext(uint16_t* cells, uint64_t* ext, size_t* byte_length, 
     std::memcpy(cells, lg.block.get() + start, n * 2);
     if (ext != nullptr) {
         if (lg.plane)
-            std::memcpy(ext, lg.plane.get() + start, n * sizeof(uint64_t));
+            std::memcpy(ext, window() + start, n * sizeof(uint64_t));
         else
             std::fill(ext, ext + n, uint64_t{0});
     }

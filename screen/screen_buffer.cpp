@@ -57,6 +57,17 @@ bool rows_tracked() {
 // Moves the extended words of rows [first, last] one row up (or down).
 void move_ext_rows(int first, int last, bool up) {
     const size_t width = static_cast<size_t>(screen.cols);
+    if (up) {
+        const bool tracked = rows_tracked();
+        if (ExtCell* moved = vio_ext_slide_up((first - 1) * width, (last + 1) * width, width)) {
+            screen.ext = moved;
+            if (tracked) {
+                tracked_plane = moved;
+                for (int r = first; r <= last; ++r) row_words[static_cast<size_t>(r - 1)] = row_words[static_cast<size_t>(r)];
+            }
+            return;
+        }
+    }
     if (!rows_tracked()) {
         if (up)
             std::memmove(ext_row_at(first - 1), ext_row_at(first), (last - first + 1) * width * sizeof(ExtCell));
@@ -211,6 +222,53 @@ void screen_put_code_point(uint32_t cp, int width) {
         widen(static_cast<int>(i), static_cast<int>(i) + w);
     }
     screen.cursor_col += w;
+}
+
+int screen_put_code_points(const uint32_t* cps, const int8_t* widths, int n) {
+    const int row = screen.cursor_row, col = screen.cursor_col;
+    if (col < 0 || col >= screen.cols || row < 0 || row > screen.scroll_bottom || row >= screen.rows) return 0;
+    const long long start = static_cast<long long>(row) * screen.cols + col;
+    const long long room = std::min<long long>(screen.cols - col, cell_capacity() - start);
+    // The characters that fit, and the cells they take.
+    int taken = 0;
+    long long cells = 0;
+    while (taken < n && cells + std::min<int>(widths[taken], 2) <= room) cells += std::min<int>(widths[taken++], 2);
+    if (taken == 0) return 0;
+    if (screen.ext != nullptr && cells > 0) split_cut_glyphs(start, static_cast<int>(cells));
+    uint16_t* cell = screen.buffer + start;
+    ExtCell* word = screen.ext != nullptr ? screen.ext + start : nullptr;
+    const ExtCell style = screen_ext_style();
+    long long at = 0, glyph = -1;  // the cell of the last character put
+    for (int k = 0; k < taken; ++k) {
+        const uint32_t cp = cps[k] & ext::code_mask;
+        if (widths[k] <= 0) {
+            if (glyph < 0)
+                join_mark(cp);
+            else if (word != nullptr && ext::mark_of(word[glyph]) == 0)
+                word[glyph] |= static_cast<ExtCell>(cp) << ext::mark_shift;
+            continue;
+        }
+        glyph = at;
+        const uint16_t ch = static_cast<uint16_t>((cp >= 0x20 && cp < 0x7F ? cp : '?') | screen.attribute_cell);
+        if (widths[k] == 1) {
+            cell[at] = ch;
+            if (word != nullptr) word[at] = cp | style;
+            at += 1;
+        } else {
+            cell[at] = cell[at + 1] = ch;
+            if (word != nullptr) {
+                word[at] = cp | style | ext::role_wide_left;
+                word[at + 1] = cp | style | ext::role_wide_right;
+            }
+            at += 2;
+        }
+    }
+    if (cells > 0) {
+        if (word != nullptr) mark_row(row);
+        widen(static_cast<int>(start), static_cast<int>(start + cells));
+    }
+    screen.cursor_col += static_cast<int>(cells);
+    return taken;
 }
 
 int screen_put_ascii_run(const unsigned char* text, int length) {
