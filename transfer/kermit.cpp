@@ -83,7 +83,7 @@ constexpr int longest_wait_tenths = 100;
 // run of clean packets.
 int field_cap = 0;
 int clean_run = 0;
-constexpr int smallest_field = 256;
+constexpr int smallest_field = 128;
 
 bool adaptive() { return kermit_params.own_extended && kermit_params.peer_extended; }
 
@@ -113,7 +113,7 @@ void repeated() {
 }
 
 // Fields start at this length and grow on a clean line.
-constexpr int first_field = 1024;
+constexpr int first_field = 256;
 
 void reset_timing() {
     smoothed_rtt_ms = -1;
