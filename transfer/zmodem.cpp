@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "commands/directory.h"
 #include "commands/message_line.h"
 #include "link/link.h"
 #include "platform/console.h"
