@@ -68,6 +68,17 @@ inline void put_code_point(uint32_t cp) {
 
 inline void put_replacement() { screen_put_code_point(unicode::replacement, 1); }
 
+// unicode::cell_width, kept for the Basic Multilingual Plane as it is asked
+// for: width + 2, 0 for not yet known.
+int8_t bmp_width_cache[0x10000];
+
+inline int width_of(uint32_t cp) {
+    if (cp >= 0x10000) return unicode::cell_width(cp);
+    int8_t& known = bmp_width_cache[cp];
+    if (known == 0) known = static_cast<int8_t>(unicode::cell_width(cp) + 2);
+    return known - 2;
+}
+
 // Keeps the start of a character that the block cut short.
 void hold_sequence(const Byte* p, const Byte* end) {
     const Lead lead = lead_of(*p);
@@ -113,9 +124,9 @@ inline int decode_sequence(const Byte* p, const Byte* end, uint32_t& cp) {
     return lead.need + 1;
 }
 
-// Characters from the lead byte at p on, decoded a line's worth at a time
-// and put together while they fit on the cursor's line; the one that wraps
-// or scrolls is put alone. Returns where the next byte is: at end when a
+// Characters from the lead byte at p on (printable ASCII among them),
+// decoded a line's worth at a time and put together while they fit on the
+// cursor's line; the one that wraps or scrolls is put alone. Returns where the next byte is: at end when a
 // character the block cut short waits in vt.pending.
 const Byte* take_run(const Byte* p, const Byte* end) {
     constexpr int run_max = 64;
@@ -125,12 +136,21 @@ const Byte* take_run(const Byte* p, const Byte* end) {
     const int room = std::max(screen.cols - screen.cursor_col, 1);
     int n = 0, cells = 0;
     const Byte* q = p;
-    while (n < run_max && cells < room && q < end && *q >= 0x80) {
+    while (n < run_max && cells < room && q < end) {
+        if (*q < 0x80) {
+            // Printable ASCII joins the run; anything else ends it.
+            if (*q < 0x20 || *q == 0x7F) break;
+            cps[n] = *q++;
+            widths[n] = 1;
+            after[n++] = q;
+            cells += 1;
+            continue;
+        }
         uint32_t cp;
         const int k = decode_sequence(q, end, cp);
         if (k == 0) break;
         q += k;
-        int w = unicode::cell_width(cp);
+        int w = width_of(cp);
         if (w < 0) {
             if (unicode::is_format(cp)) {
                 // Left out; taken now when nothing is before it.
@@ -154,7 +174,10 @@ const Byte* take_run(const Byte* p, const Byte* end) {
     }
     int put = screen_put_code_points(cps, widths, n);
     if (put == 0) {
-        screen_put_code_point(cps[0], widths[0]);
+        if (cps[0] < 0x80)
+            screen_put_char(static_cast<uint8_t>(cps[0]));
+        else
+            screen_put_code_point(cps[0], widths[0]);
         put = 1;
     }
     return after[put - 1];

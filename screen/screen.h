@@ -87,8 +87,10 @@ void screen_put_wide_char(uint8_t first, uint8_t second);
 // its other half as a blank.
 void screen_put_code_point(uint32_t cp, int width);
 // Puts the characters cps[0..n), widths[k] cells wide each as for
-// screen_put_code_point, while they fit on the cursor's line without a wrap
-// or a scroll; returns how many were put, 0 when the first does not fit.
+// screen_put_code_point (a code point below 0x80 is a printable ASCII byte,
+// put as screen_put_char puts it), while they fit on the cursor's line
+// without a wrap or a scroll; returns how many were put, 0 when the first
+// does not fit.
 int screen_put_code_points(const uint32_t* cps, const int8_t* widths, int n);
 // Writes printable ASCII from text while it fits on the cursor's line
 // without a wrap or a scroll, as screen_put_char would; returns the bytes

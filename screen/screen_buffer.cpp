@@ -132,6 +132,18 @@ long long place(int width) {
     return i;
 }
 
+// Which of eight bytes are not printable ASCII (0x20-0x7E): bit 7 of each
+// such byte's lane, found without looking at each byte; 0 when all are.
+inline uint64_t unprintable_lanes(uint64_t x) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = ones * 0x80;
+    const uint64_t below = (x - ones * 0x20) & ~x & highs;
+    const uint64_t above = ((x + ones) | x) & highs;
+    return below | above;
+}
+
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+typedef uint16_t Cells8 __attribute__((vector_size(16)));
+
 }  // namespace
 
 void set_attribute(uint8_t attribute) {
@@ -235,13 +247,15 @@ int screen_put_code_points(const uint32_t* cps, const int8_t* widths, int n) {
     while (taken < n && cells + std::min<int>(widths[taken], 2) <= room) cells += std::min<int>(widths[taken++], 2);
     if (taken == 0) return 0;
     if (screen.ext != nullptr && cells > 0) split_cut_glyphs(start, static_cast<int>(cells));
-    uint16_t* cell = screen.buffer + start;
-    ExtCell* word = screen.ext != nullptr ? screen.ext + start : nullptr;
+    uint16_t* const cell = screen.buffer + start;
+    ExtCell* const word = screen.ext != nullptr ? screen.ext + start : nullptr;
     const ExtCell style = screen_ext_style();
+    const uint16_t attribute = screen.attribute_cell, unknown = static_cast<uint16_t>('?' | attribute);
     long long at = 0, glyph = -1;  // the cell of the last character put
     for (int k = 0; k < taken; ++k) {
         const uint32_t cp = cps[k] & ext::code_mask;
-        if (widths[k] <= 0) {
+        const int w = widths[k];
+        if (w <= 0) {
             if (glyph < 0)
                 join_mark(cp);
             else if (word != nullptr && ext::mark_of(word[glyph]) == 0)
@@ -249,13 +263,13 @@ int screen_put_code_points(const uint32_t* cps, const int8_t* widths, int n) {
             continue;
         }
         glyph = at;
-        const uint16_t ch = static_cast<uint16_t>((cp >= 0x20 && cp < 0x7F ? cp : '?') | screen.attribute_cell);
-        if (widths[k] == 1) {
-            cell[at] = ch;
-            if (word != nullptr) word[at] = cp | style;
+        if (w == 1) {
+            const bool ascii = cp < 0x80;
+            cell[at] = ascii ? static_cast<uint16_t>(cp | attribute) : unknown;
+            if (word != nullptr) word[at] = (ascii ? 0 : cp) | style;
             at += 1;
         } else {
-            cell[at] = cell[at + 1] = ch;
+            cell[at] = cell[at + 1] = unknown;
             if (word != nullptr) {
                 word[at] = cp | style | ext::role_wide_left;
                 word[at + 1] = cp | style | ext::role_wide_right;
@@ -277,11 +291,25 @@ int screen_put_ascii_run(const unsigned char* text, int length) {
     const long long start = static_cast<long long>(row) * screen.cols + col;
     if (start >= cell_capacity()) return 0;
     const int room = static_cast<int>(std::min<long long>({screen.cols - col, cell_capacity() - start, length}));
-    int n = 0;
-    while (n < room && text[n] >= 0x20 && text[n] < 0x7F) ++n;
-    if (n == 0) return 0;
     uint16_t* cell = screen.buffer + start;
-    for (int k = 0; k < n; ++k) cell[k] = static_cast<uint16_t>(text[k] | screen.attribute_cell);
+    const uint16_t attribute = screen.attribute_cell;
+    int n = 0;
+    // Eight bytes at a time while they are all printable, then one by one.
+    while (room - n >= 8) {
+        uint64_t x;
+        std::memcpy(&x, text + n, 8);
+        if (unprintable_lanes(x) != 0) break;
+        Bytes8 b;
+        std::memcpy(&b, text + n, 8);
+        const Cells8 fresh = __builtin_convertvector(b, Cells8) | attribute;
+        std::memcpy(cell + n, &fresh, 16);
+        n += 8;
+    }
+    while (n < room && text[n] >= 0x20 && text[n] < 0x7F) {
+        cell[n] = static_cast<uint16_t>(text[n] | attribute);
+        ++n;
+    }
+    if (n == 0) return 0;
     if (screen.ext != nullptr) {
         split_cut_glyphs(start, n);
         const ExtCell word = screen_ext_style();
