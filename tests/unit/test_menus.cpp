@@ -55,7 +55,7 @@ protected:
     fs::path dir;
 };
 
-enum class Started { nothing, kermit, xmodem, raw };
+enum class Started { nothing, kermit, xmodem, raw, ymodem, zmodem };
 
 TEST_F(Menus, KeysStartTheirTransfers) {
     struct Case {
@@ -69,10 +69,16 @@ TEST_F(Menus, KeysStartTheirTransfers) {
         {upload_menu, 'R', Started::raw},      {upload_menu, 'r', Started::raw},
         {upload_menu, '\x1b', Started::nothing}, {upload_menu, '\r', Started::nothing},
         {upload_menu, 'D', Started::nothing},
+        {upload_menu, '1', Started::xmodem},
+        {upload_menu, 'Y', Started::ymodem},   {upload_menu, 'y', Started::ymodem},
+        {upload_menu, 'Z', Started::zmodem},   {upload_menu, 'z', Started::zmodem},
         {download_menu, 'K', Started::kermit}, {download_menu, 'k', Started::kermit},
         {download_menu, 'X', Started::xmodem}, {download_menu, 'x', Started::xmodem},
         {download_menu, 'R', Started::raw},    {download_menu, 'r', Started::raw},
         {download_menu, '\x1b', Started::nothing}, {download_menu, 'U', Started::nothing},
+        {download_menu, '1', Started::nothing},
+        {download_menu, 'Y', Started::ymodem}, {download_menu, 'y', Started::ymodem},
+        {download_menu, 'Z', Started::zmodem}, {download_menu, 'z', Started::zmodem},
     };
     for (const Case& c : cases) {
         const bool upload = c.menu == upload_menu;
@@ -111,6 +117,20 @@ TEST_F(Menus, KeysStartTheirTransfers) {
             EXPECT_EQ(content, "hello\n") << what << ": a stopped XMODEM receive leaves the file as it was";
             EXPECT_EQ(memconsole::keys_left(), 0u) << what;
             break;
+        case Started::ymodem:
+        case Started::zmodem: {
+            // Stopped by the escape key: the failure tone, the peer told to
+            // give up (CAN three times; for ZMODEM eight, then backspaces).
+            const std::string told = c.started == Started::zmodem ? std::string(8, '\x18') + std::string(8, '\b')
+                                                                  : std::string(3, '\x18');
+            EXPECT_FALSE(kermit_abort) << what;
+            EXPECT_EQ(memconsole::beeps(), beeps_before + 1) << what << ": the failure tone";
+            ASSERT_GE(peer::wire.size(), told.size()) << what;
+            EXPECT_EQ(peer::wire.substr(peer::wire.size() - told.size()), told) << what;
+            EXPECT_EQ(content, "hello\n") << what;
+            EXPECT_EQ(memconsole::keys_left(), 0u) << what;
+            break;
+        }
         case Started::raw:
             EXPECT_EQ(peer::wire, upload ? "hello\r" : "") << what;
             EXPECT_EQ(memconsole::beeps(), beeps_before) << what;
