@@ -754,10 +754,15 @@ char receive_data_step() {
 // Data packets with a window: a packet ahead of the one awaited is kept and
 // acknowledged, each packet missing before it is NAKed at once, and held
 // packets are written in order as the gap fills.
+// With a window open the sender's packets follow each other closely: a
+// pause this long means the last ones or their ACKs were lost.
+constexpr int window_wait_tenths = 3;
+
 char receive_window() {
     const int window = kermit_params.window;
     int base = kermit_seq;
     for (auto& w : slots) w = WindowSlot{};
+    kermit_set_wait(window_wait_tenths);
     for (;;) {
         if (escape_asked()) {
             kermit_reason = user_abort;
