@@ -31,10 +31,12 @@ void settle_column() { screen.cursor_col = std::max(column(), 0); }
 // ground routine stops it through the state, so that the next byte takes
 // the other way.
 void update_print_hook() {
-    vt.print_hook = ansi.charset[ansi.shift] != charset_ascii || ansi.insert || !ansi.autowrap ||
-                    screen.cursor_row > screen.scroll_bottom;
-    if (vt.print_hook && vt.state == vt_ground) vt.state = vt_print_hooked;
-    else if (!vt.print_hook && vt.state == vt_print_hooked) vt.state = vt_ground;
+    const int hook = ansi.charset[ansi.shift] != charset_ascii || ansi.insert || !ansi.autowrap ||
+                     screen.cursor_row > screen.scroll_bottom;
+    vt.print_hook = hook;
+    // Only the two ground states change: the one the line code's ground
+    // routine takes and the one that stops it.
+    if (vt.state == (hook ? vt_ground : vt_print_hooked)) vt.state = hook ? vt_print_hooked : vt_ground;
 }
 
 bool tab_stop_at(int col) {
@@ -191,9 +193,13 @@ void ansi_cursor_line(int row) {
 
 void ansi_cursor_column(int col) { screen.cursor_col = std::min(at_least_one(col), screen.cols) - 1; }
 
+// As ansi_cursor_line then ansi_cursor_column, which sets the column the
+// line's move settles.
 void ansi_cursor_position(int row, int col) {
-    ansi_cursor_line(row);
+    const long long r = static_cast<long long>(top_row()) + at_least_one(row) - 1;
+    screen.cursor_row = static_cast<int>(std::min<long long>(r, bottom_row()));
     ansi_cursor_column(col);
+    update_print_hook();
 }
 
 void ansi_cursor_next_line(int n) {

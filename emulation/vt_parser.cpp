@@ -13,9 +13,11 @@ using Byte = unsigned char;
 
 constexpr int32_t param_limit = 2147483647;
 
-void start_control_sequence() {
-    // The VT100 profile reads only its eight parameters.
-    std::memset(vt.params, 0, vt.profile == vt_profile_vt100 ? vt_max_params * sizeof vt.params[0] : sizeof vt.params);
+// All the registers, also those the VT100 profile never reaches (they stay
+// 0 there): a clear of fixed size is a few wide stores, one that depends on
+// the profile a string instruction.
+inline void start_control_sequence() {
+    std::memset(vt.params, 0, sizeof vt.params);
     vt.marker = 0;
     std::memset(vt.inters, 0, sizeof vt.inters);
     vt.param_count = 0;
@@ -39,12 +41,18 @@ constexpr int32_t add_digit(int32_t p, int digit) {
     return p > (param_limit - digit) / 10 ? param_limit : p * 10 + digit;
 }
 
+void dispatch_plain(int b, const int32_t* p, int n);
+
 // -ansi: the final byte of a control sequence. A sequence with a private
 // marker or intermediates is one of the few that take them, or ignored.
 void dispatch_ansi(int b) {
     const VtActions& a = *vt.actions;
     const int32_t* p = vt.params;
     const int n = vt.param_count;
+    if ((vt.marker | vt.inter_count) == 0) {
+        dispatch_plain(b, p, n);
+        return;
+    }
     if (vt.marker == 1) return;
     if (vt.inter_count > 0) {
         if (vt.inter_count == 1 && vt.inters[0] == '!' && b == 'p' && vt.marker == 0) a.soft_reset();  // DECSTR
@@ -54,10 +62,13 @@ void dispatch_ansi(int b) {
         if (b == 'h' || b == 'l') a.set_modes('?', p, n, b == 'h');  // DECSET, DECRST
         return;
     }
-    if (vt.marker != 0) {
-        if (b == 'c' && vt.marker == '>') return;  // secondary DA: a VT100 has no answer
-        return;
-    }
+    // Any other marker: secondary DA ('>' c) and the rest have no answer on
+    // a VT100.
+}
+
+// -ansi: a control sequence without marker or intermediates.
+void dispatch_plain(int b, const int32_t* p, int n) {
+    const VtActions& a = *vt.actions;
     switch (b) {
     case '@': a.insert_chars(p[0]); break;             // ICH
     case 'A': a.cursor_up(p[0]); break;                // CUU
@@ -220,10 +231,65 @@ inline const Byte* digits_at_once(const Byte* p, unsigned mask, int32_t* value, 
 // being built, its index and the seen flag live in registers and are stored
 // whenever the sequence stops here (end of block, final byte, or a byte that
 // ends or abandons it).
+[[gnu::noinline]] const Byte* sequence_bytes(const Byte* p, const Byte* end, unsigned mask, int32_t count, int seen,
+                                             int32_t value);
+
 const Byte* sequence_run(const Byte* p, const Byte* end, unsigned mask) {
     int32_t count = vt.param_count;
     int seen = vt.param_seen;
     int32_t value = vt.params[count];
+    // The common shape first, one parameter per step while eight bytes can be
+    // read: up to seven digits found and valued at once, then the byte after
+    // them taken from the same word, ';' going on to the next parameter and a
+    // final byte ending the sequence. Anything else (a marker, an
+    // intermediate, a control, DEL, a longer parameter, a sixth ';') is left
+    // to the byte loop below, from the byte where the shape ends; what is
+    // taken here is taken exactly as that loop takes it.
+    if (value == 0 && count < vt_max_params - 2 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
+        constexpr uint64_t ones = 0x0101010101010101ull, highs = ones * 0x80;
+        while (end - p >= 8) {
+            uint64_t x;
+            std::memcpy(&x, p, 8);
+            const uint64_t t = (x & ones * mask) ^ (ones * '0');  // a digit's lane holds its value
+            const uint64_t other = ((t + ones * (0x7F - 9)) | t) & highs;
+            if (other == 0) break;
+            const int n = __builtin_ctzll(other) / 8;
+            const unsigned b = static_cast<unsigned>(t >> (8 * n) & 0xFF) ^ '0';
+            if (n > 0) {
+                uint64_t v = t << (8 * (8 - n));
+                v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+                v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+                v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
+                value = static_cast<int32_t>(v);
+                seen = 1;
+            }
+            if (b == ';' && count < vt_max_params - 2) {
+                vt.params[count] = value;
+                ++count;
+                value = 0;
+                seen = 1;
+                p += n + 1;
+                continue;
+            }
+            if (b < 0x40 || b > 0x7E) {
+                p += n;
+                break;
+            }
+            // A final byte; count + seen stays within the VT100 profile's limit.
+            vt.params[count] = value;
+            vt.param_count = count + seen;
+            vt.param_seen = seen;
+            vt.state = vt_ground;
+            dispatch_final(static_cast<int>(b));
+            return p + n + 1;
+        }
+    }
+    return sequence_bytes(p, end, mask, count, seen, value);
+}
+
+// The rest of a control sequence a byte at a time, from the registers count,
+// seen and value.
+const Byte* sequence_bytes(const Byte* p, const Byte* end, unsigned mask, int32_t count, int seen, int32_t value) {
     while (p < end) {
         if (value == 0 && end - p >= 8) p = digits_at_once(p, mask, &value, &seen);
         const unsigned b = *p++ & mask;
