@@ -30,7 +30,7 @@ void settle_column() { screen.cursor_col = std::max(column(), 0); }
 // every move of a row ends here). A change made from inside a line code's
 // ground routine stops it through the state, so that the next byte takes
 // the other way.
-void update_print_hook() {
+[[gnu::always_inline]] inline void update_print_hook() {
     const int hook = ansi.charset[ansi.shift] != charset_ascii || ansi.insert || !ansi.autowrap ||
                      screen.cursor_row > screen.scroll_bottom;
     vt.print_hook = hook;
