@@ -68,13 +68,13 @@ inline void put_code_point(uint32_t cp) {
 
 inline void put_replacement() { screen_put_code_point(unicode::replacement, 1); }
 
-// unicode::cell_width, kept for the Basic Multilingual Plane as it is asked
-// for: width + 2, 0 for not yet known.
-int8_t bmp_width_cache[0x10000];
+// unicode::cell_width, kept for the first four planes (emoji and the rarer
+// ideographs among them) as it is asked for: width + 2, 0 for not yet known.
+int8_t width_cache[0x40000];
 
 inline int width_of(uint32_t cp) {
-    if (cp >= 0x10000) return unicode::cell_width(cp);
-    int8_t& known = bmp_width_cache[cp];
+    if (cp >= sizeof width_cache) return unicode::cell_width(cp);
+    int8_t& known = width_cache[cp];
     if (known == 0) known = static_cast<int8_t>(unicode::cell_width(cp) + 2);
     return known - 2;
 }
