@@ -43,6 +43,9 @@ void console_restore_terminal();
 
 // Address and byte length of the logical video buffer (rows × cols × 2).
 uint16_t* vio_get_buf(size_t* byte_length);
+// vio_ext_slide_up (below) for the cells: returns the buffer's new address
+// (vio_get_buf's from now on), or null when nothing moved.
+uint16_t* vio_buf_slide_up(size_t first, size_t end, size_t step);
 // Shows byte range [offset, offset + length) of the buffer.
 void vio_show_buf(size_t byte_offset, size_t byte_length);
 void vio_set_cur_pos(int row, int col);

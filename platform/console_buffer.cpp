@@ -52,7 +52,11 @@ struct Logical {
     const ConsoleBackend* backend = &null_backend;
     int rows = 0;
     int cols = 0;
+    // The cells are a window of capacity cells from block_base in an
+    // allocation of block_cells, slid like the plane's (vio_buf_slide_up).
     std::unique_ptr<uint16_t[]> block;
+    size_t block_base = 0;
+    size_t block_cells = 0;
     size_t capacity = 0;  // cells in block (and in plane, when it exists)
     // Blocks replaced by a larger one. Callers may still hold the old address
     // until they ask for the buffer again, so it stays valid (and large enough
@@ -76,15 +80,51 @@ Logical lg;
 size_t cell_count() { return static_cast<size_t>(lg.rows) * static_cast<size_t>(lg.cols); }
 
 uint64_t* window() { return lg.plane ? lg.plane.get() + lg.plane_base : nullptr; }
+uint16_t* block() { return lg.block.get() + lg.block_base; }
 
-// A plane of zeros for `cells` cells, with room to slide: three screens more
-// for small screens (a move of the words back every three screens of
-// scrolling), one screen more for large ones.
-void new_plane(size_t cells) {
+// Cells for a window of `cells` with room to slide: three screens more for
+// small screens (a move back every three screens of scrolling), one screen
+// more for large ones.
+size_t with_room(size_t cells) {
     cells = std::max<size_t>(cells, 1);
-    lg.plane_cells = cells + (cells <= (size_t{1} << 18) ? 3 * cells : cells);
+    return cells + (cells <= (size_t{1} << 18) ? 3 * cells : cells);
+}
+
+// A plane of zeros for `cells` cells.
+void new_plane(size_t cells) {
+    lg.plane_cells = with_room(cells);
     lg.plane = std::make_unique<uint64_t[]>(lg.plane_cells);
     lg.plane_base = 0;
+}
+
+void new_block(size_t cells) {
+    lg.block_cells = with_room(cells);
+    lg.block = std::make_unique<uint16_t[]>(lg.block_cells);
+    lg.block_base = 0;
+}
+
+// Scrolls cells [first, end) of a window up by step cells by moving the
+// window (from base in an allocation of `room` cells, capacity cells wide)
+// step cells on, when that moves fewer cells than the scroll would; the
+// cells before first and from end on go back to their places. Returns the
+// new window, or null when the caller is to move the cells itself.
+template <class T>
+T* slide_up(T* store, size_t& base, size_t room, size_t first, size_t end, size_t step) {
+    const size_t n = cell_count();
+    if (store == nullptr || end > n || first > end || step == 0 || end - first <= step) return nullptr;
+    const size_t before = first, after = n - end;
+    if (before + after >= end - first - step) return nullptr;
+    T* cells = store + base;
+    if (base + step + lg.capacity > room) {
+        std::memmove(store, cells, n * sizeof(T));
+        base = 0;
+        cells = store;
+    }
+    base += step;
+    T* moved = store + base;
+    if (before > 0) std::memmove(moved, cells, before * sizeof(T));
+    if (after > 0) std::memmove(moved + end, moved + end - step, after * sizeof(T));
+    return moved;
 }
 
 // Gives the buffer a new size, keeping each cell whose row and column exist
@@ -92,24 +132,24 @@ void new_plane(size_t cells) {
 void resize(int rows, int cols) {
     size_t old_rows = lg.rows, old_cols = lg.cols;
     size_t n = static_cast<size_t>(rows) * static_cast<size_t>(cols);
-    std::vector<uint16_t> old(lg.block.get(), lg.block.get() + old_rows * old_cols);
+    std::vector<uint16_t> old(block(), block() + old_rows * old_cols);
     std::vector<uint64_t> old_ext;
     if (lg.plane) old_ext.assign(window(), window() + old_rows * old_cols);
     if (n > lg.capacity) {
         if (lg.block) lg.retired.push_back(std::move(lg.block));
-        lg.block = std::make_unique<uint16_t[]>(n);
+        new_block(n);
         if (lg.plane) {
             lg.retired_planes.push_back(std::move(lg.plane));
             new_plane(n);
         }
         lg.capacity = n;
     }
-    std::fill(lg.block.get(), lg.block.get() + n, console_detail::fresh_cell);
+    std::fill(block(), block() + n, console_detail::fresh_cell);
     if (lg.plane) std::fill(window(), window() + n, uint64_t{0});
     size_t keep_rows = std::min<size_t>(old_rows, rows);
     size_t keep_cols = std::min<size_t>(old_cols, cols);
     for (size_t r = 0; r < keep_rows; ++r) {
-        std::memcpy(lg.block.get() + r * cols, old.data() + r * old_cols, keep_cols * 2);
+        std::memcpy(block() + r * cols, old.data() + r * old_cols, keep_cols * 2);
         if (lg.plane)
             std::memcpy(window() + r * cols, old_ext.data() + r * old_cols, keep_cols * sizeof(uint64_t));
     }
@@ -133,8 +173,8 @@ void scroll_whole_up(uint16_t fill) {
     size_t cols = lg.cols;
     size_t n = cell_count();
     if (n == 0) return;
-    std::memmove(lg.block.get(), lg.block.get() + cols, (n - cols) * 2);
-    std::fill(lg.block.get() + n - cols, lg.block.get() + n, fill);
+    std::memmove(block(), block() + cols, (n - cols) * 2);
+    std::fill(block() + n - cols, block() + n, fill);
     if (lg.plane) {
         std::memmove(window(), window() + cols, (n - cols) * sizeof(uint64_t));
         std::fill(window() + n - cols, window() + n, uint64_t{0});
@@ -162,6 +202,7 @@ void install(const ConsoleBackend* backend, int rows, int cols) {
     lg.keep_size = false;
     lg.retired.clear();
     lg.block.reset();
+    lg.block_base = lg.block_cells = 0;
     lg.retired_planes.clear();
     lg.plane.reset();
     lg.plane_base = lg.plane_cells = 0;
@@ -175,7 +216,7 @@ void install(const ConsoleBackend* backend, int rows, int cols) {
 }
 
 const ConsoleBackend* current() { return lg.backend; }
-const uint16_t* cells() { return lg.block.get(); }
+const uint16_t* cells() { return lg.block ? block() : nullptr; }
 const uint64_t* ext_cells() { return window(); }
 int rows() { return lg.rows; }
 int cols() { return lg.cols; }
@@ -188,7 +229,7 @@ bool console_ready() { return lg.backend != &null_backend; }
 
 uint16_t* vio_get_buf(size_t* byte_length) {
     if (byte_length != nullptr) *byte_length = cell_count() * 2;
-    return lg.block.get();
+    return lg.block ? block() : nullptr;
 }
 
 void console_use_ext(bool on) {
@@ -204,23 +245,11 @@ void console_use_ext(bool on) {
 uint64_t* vio_get_ext() { return window(); }
 
 uint64_t* vio_ext_slide_up(size_t first, size_t end, size_t step) {
-    uint64_t* words = window();
-    const size_t n = cell_count();
-    if (words == nullptr || end > n || first > end || step == 0 || end - first <= step) return nullptr;
-    const size_t before = first, after = n - end;
-    if (before + after >= end - first - step) return nullptr;
-    if (lg.plane_base + step + lg.capacity > lg.plane_cells) {
-        std::memmove(lg.plane.get(), words, n * sizeof(uint64_t));
-        lg.plane_base = 0;
-        words = window();
-    }
-    lg.plane_base += step;
-    uint64_t* moved = window();
-    // The cells outside the region go back to their places: step cells
-    // further on within the new window.
-    if (before > 0) std::memmove(moved, words, before * sizeof(uint64_t));
-    if (after > 0) std::memmove(moved + end, moved + end - step, after * sizeof(uint64_t));
-    return moved;
+    return slide_up(lg.plane.get(), lg.plane_base, lg.plane_cells, first, end, step);
+}
+
+uint16_t* vio_buf_slide_up(size_t first, size_t end, size_t step) {
+    return slide_up(lg.block.get(), lg.block_base, lg.block_cells, first, end, step);
 }
 
 void vio_show_buf(size_t byte_offset, size_t byte_length) {
@@ -284,7 +313,7 @@ void vio_scroll_up_ext(int top, int left, int bottom, int right, int lines, uint
     int height = bottom - top + 1;
     int moved = lines >= height ? 0 : height - lines;
     size_t width = static_cast<size_t>(right - left + 1);
-    uint16_t* base = lg.block.get();
+    uint16_t* base = block();
     uint64_t* plane = window();
     for (int r = top; r < top + moved; ++r) {
         const size_t to = static_cast<size_t>(r) * lg.cols + left, from = static_cast<size_t>(r + lines) * lg.cols + left;
@@ -304,7 +333,7 @@ void vio_wrt_char_str_att(const char* text, size_t length, int row, int col, uin
     long long start = start_index(row, col);
     if (start < 0 || text == nullptr) return;
     size_t n = std::min(length, cell_count() - static_cast<size_t>(start));
-    uint16_t* out = lg.block.get() + start;
+    uint16_t* out = block() + start;
     for (size_t i = 0; i < n; ++i)
         out[i] = static_cast<uint16_t>(static_cast<uint8_t>(text[i]) | (attr << 8));
     fill_ext(start, n, 0);
@@ -317,7 +346,7 @@ void vio_wrt_n_cell_ext(uint16_t cell, uint64_t ext, size_t count, int row, int 
     long long start = start_index(row, col);
     if (start < 0) return;
     size_t n = std::min(count, cell_count() - static_cast<size_t>(start));
-    std::fill(lg.block.get() + start, lg.block.get() + start + n, cell);
+    std::fill(block() + start, block() + start + n, cell);
     fill_ext(start, n, ext);
     show_cells(start, start + n);
 }
@@ -330,7 +359,7 @@ void vio_wrt_cell_str_ext(const uint16_t* cells, const uint64_t* ext, size_t byt
     long long start = start_index(row, col);
     if (start < 0 || cells == nullptr) return;
     size_t n = std::min(byte_length / 2, cell_count() - static_cast<size_t>(start));
-    std::memcpy(lg.block.get() + start, cells, n * 2);
+    std::memcpy(block() + start, cells, n * 2);
     if (lg.plane && ext != nullptr)
         std::memcpy(window() + start, ext, n * sizeof(uint64_t));
     else
@@ -350,7 +379,7 @@ void vio_read_cell_str_ext(uint16_t* cells, uint64_t* ext, size_t* byte_length, 
         return;
     }
     size_t n = std::min(*byte_length / 2, cell_count() - static_cast<size_t>(start));
-    std::memcpy(cells, lg.block.get() + start, n * 2);
+    std::memcpy(cells, block() + start, n * 2);
     if (ext != nullptr) {
         if (lg.plane)
             std::memcpy(ext, window() + start, n * sizeof(uint64_t));
@@ -368,7 +397,7 @@ void vio_read_char_str(char* chars, size_t* count, int row, int col) {
         return;
     }
     size_t n = std::min(*count, cell_count() - static_cast<size_t>(start));
-    const uint16_t* in = lg.block.get() + start;
+    const uint16_t* in = block() + start;
     for (size_t i = 0; i < n; ++i) chars[i] = static_cast<char>(in[i] & 0xFF);
     *count = n;
 }
@@ -393,7 +422,7 @@ void console_write(const char* text, size_t length) {
             ++row;
             return;
         }
-        uint16_t under = lg.block[static_cast<size_t>(row) * lg.cols];
+        uint16_t under = block()[static_cast<size_t>(row) * lg.cols];
         scroll_whole_up(static_cast<uint16_t>((under & 0xFF00) | 0x20));
         mark(0, cell_count());
     };
@@ -413,7 +442,7 @@ void console_write(const char* text, size_t length) {
             if (col >= lg.cols) new_line();
             int stop = std::min((col / 8 + 1) * 8, lg.cols);
             size_t at = static_cast<size_t>(row) * lg.cols;
-            uint16_t* p = lg.block.get() + at;
+            uint16_t* p = block() + at;
             for (int k = col; k < stop; ++k) p[k] = static_cast<uint16_t>((p[k] & 0xFF00) | 0x20);
             fill_ext(at + col, static_cast<size_t>(stop - col), 0);
             mark(at + col, at + stop);
@@ -425,7 +454,7 @@ void console_write(const char* text, size_t length) {
         }
         if (col >= lg.cols) new_line();
         size_t at = static_cast<size_t>(row) * lg.cols + col;
-        lg.block[at] = static_cast<uint16_t>((lg.block[at] & 0xFF00) | c);
+        block()[at] = static_cast<uint16_t>((block()[at] & 0xFF00) | c);
         fill_ext(at, 1, 0);
         mark(at, at + 1);
         ++col;

@@ -63,7 +63,7 @@ void move_ext_rows(int first, int last, bool up) {
             screen.ext = moved;
             if (tracked) {
                 tracked_plane = moved;
-                for (int r = first; r <= last; ++r) row_words[static_cast<size_t>(r - 1)] = row_words[static_cast<size_t>(r)];
+                std::memmove(row_words.data() + first - 1, row_words.data() + first, static_cast<size_t>(last - first + 1));
             }
             return;
         }
@@ -368,8 +368,14 @@ void screen_scroll_up(int first, int last) {
     if (first == 1 && last == screen.rows - 1 && session_log_active())
         session_log_row(row_at(0), screen.cols, screen.ext != nullptr ? ext_row_at(0) : nullptr);
     size_t width = static_cast<size_t>(screen.cols);
-    // The rows are contiguous: one move shifts them all up by a line.
-    if (first <= last) std::memmove(row_at(first - 1), row_at(first), (last - first + 1) * width * 2);
+    // The rows are contiguous: one move shifts them all up by a line, or
+    // the buffer moves a line on when the region is most of it.
+    if (first <= last) {
+        if (uint16_t* moved = vio_buf_slide_up((first - 1) * width, (last + 1) * width, width))
+            screen.buffer = moved;
+        else
+            std::memmove(row_at(first - 1), row_at(first), (last - first + 1) * width * 2);
+    }
     std::fill(row_at(last), row_at(last) + width, screen.blank_cell);
     if (screen.ext != nullptr) {
         if (first <= last) move_ext_rows(first, last, true);
