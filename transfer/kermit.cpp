@@ -426,8 +426,10 @@ struct WindowSlot {
     bool naked = false;   // receiving: a NAK went out for it
     int tries = 0;
     long offset = -1;     // sending: where its data starts in the file
+    long order = 0;       // sending: when it last went, counted in packets
     Clock::time_point sent_at;
 };
+long sent_count = 0;
 WindowSlot slots[64];
 
 int seq_distance(int from, int to) { return (to - from + 64) % 64; }
@@ -446,6 +448,21 @@ bool resend(int seq, bool newest) {
     }
     kermit_send_packet('D', seq, w.length, w.data);
     w.sent_at = Clock::now();
+    w.order = ++sent_count;
+    return true;
+}
+
+// A receiver holding packets behind a gap answers nothing until the gap is
+// filled, so a lost resend leaves the line silent. Waits for an answer two
+// round trips (and a little) after the last packet went; false when none came.
+bool answer_soon(Clock::time_point last_sent) {
+    if (smoothed_rtt_ms < 0) return true;
+    const auto limit = last_sent + std::chrono::microseconds(static_cast<long>((2 * smoothed_rtt_ms + 3) * 1000));
+    while (!kermit_bytes_waiting()) {
+        if (Clock::now() >= limit) return false;
+        const timespec pause{0, 200000};
+        nanosleep(&pause, nullptr);
+    }
     return true;
 }
 
@@ -459,7 +476,13 @@ char send_window() {
     int outstanding = 0;
     bool end = kermit_send_length == 0;
     bool first = true;
+    bool early_resend = true;
     for (auto& w : slots) w = WindowSlot{};
+    auto last_sent = [&] {
+        Clock::time_point t{};
+        for (int k = 0; k < outstanding; ++k) t = std::max(t, slots[(base + k) % 64].sent_at);
+        return t;
+    };
     for (;;) {
         if (escape_asked()) {
             kermit_reason = user_abort;
@@ -488,6 +511,7 @@ char send_window() {
             w.tries = 1;
             kermit_send_packet('D', next, n, w.data);
             w.sent_at = Clock::now();
+            w.order = ++sent_count;
             next = (next + 1) % 64;
             ++outstanding;
             // Answers waiting are read before the window fills further.
@@ -498,7 +522,21 @@ char send_window() {
             kermit_tries = 0;
             return 'Z';
         }
+        // One early resend of the oldest packet for each answer: a peer that
+        // is only slow is then waited for as long as ever.
+        if (outstanding > 0 && early_resend && !answer_soon(last_sent())) {
+            // The oldest, and every packet that went again: the receiver
+            // still lacks it or its resend was lost too.
+            early_resend = false;
+            for (int k = 0; k < outstanding; ++k) {
+                const int seq = (base + k) % 64;
+                if (slots[seq].acked || (k > 0 && slots[seq].tries == 1)) continue;
+                if (!resend(seq, false)) return 'A';
+            }
+            continue;
+        }
         const int type = read_packet();
+        if (type != 0) early_resend = true;
         const bool inside = packet_seq >= 0 && seq_distance(base, packet_seq) < outstanding;
         const int newest = (next + 63) % 64;
         switch (type) {
@@ -506,6 +544,18 @@ char send_window() {
             if (inside && !slots[packet_seq].acked) {
                 slots[packet_seq].acked = true;
                 if (slots[packet_seq].tries == 1) measured(slots[packet_seq].sent_at);
+                // The line keeps the order of packets: one that went before
+                // the packet just acknowledged and has no answer was lost
+                // (or its answer was), and the receiver NAKs a gap only once.
+                // A packet sent more than once does not say which copy its
+                // answer was for.
+                const long order = slots[packet_seq].tries == 1 ? slots[packet_seq].order : 0;
+                for (int k = 0; k < outstanding; ++k) {
+                    const int seq = (base + k) % 64;
+                    if (seq == packet_seq || slots[seq].acked || slots[seq].order >= order) continue;
+                    // It may have arrived: never shorter.
+                    if (!resend(seq, false)) return 'A';
+                }
             }
             while (outstanding > 0 && slots[base].acked) {
                 slots[base].used = false;
