@@ -136,6 +136,9 @@ void sender_feed() {
             }
             continue;
         }
+        // A checksum-only sender lets the receiver's "C" go by until it
+        // falls back to NAK.
+        if (c == 'C' && tx.at == 0) continue;
         FUZZ_CHECK(c == 0x06 || c == 0x15, "receiver wrote 0x%02x", c);
         if (c == 0x06) {
             if (tx.at == tx.blocks.size()) {
@@ -180,14 +183,26 @@ void receiver_feed() {
             continue;
         }
         FUZZ_CHECK(c == 0x01, "sender wrote 0x%02x outside a block", c);
-        FUZZ_CHECK(written.size() - seen >= 132, "a block cut short");
-        const std::string b = written.substr(seen, 132);
-        seen += 132;
+        // The first request the sender took ("C" or NAK) chose the check.
+        const size_t size = xmodem_crc ? 133 : 132;
+        FUZZ_CHECK(written.size() - seen >= size, "a block cut short");
+        const std::string b = written.substr(seen, size);
+        seen += size;
         const int number = static_cast<uint8_t>(b[1]);
         FUZZ_CHECK(number + static_cast<uint8_t>(b[2]) == 255, "block number and complement");
-        unsigned sum = 0;
-        for (int i = 3; i < 131; ++i) sum += static_cast<uint8_t>(b[i]);
-        FUZZ_CHECK((sum & 0xFF) == static_cast<uint8_t>(b[131]), "checksum of a block sent");
+        if (xmodem_crc) {
+            unsigned crc = 0;
+            for (int i = 3; i < 131; ++i) {
+                crc ^= static_cast<unsigned>(static_cast<uint8_t>(b[i])) << 8;
+                for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) ? ((crc << 1) ^ 0x1021) & 0xFFFF : (crc << 1) & 0xFFFF;
+            }
+            FUZZ_CHECK(crc == (static_cast<unsigned>(static_cast<uint8_t>(b[131])) << 8 | static_cast<uint8_t>(b[132])),
+                       "CRC of a block sent");
+        } else {
+            unsigned sum = 0;
+            for (int i = 3; i < 131; ++i) sum += static_cast<uint8_t>(b[i]);
+            FUZZ_CHECK((sum & 0xFF) == static_cast<uint8_t>(b[131]), "checksum of a block sent");
+        }
         answered = true;
         if (script.hostile) {
             if (script.raw_at < script.raw.size()) push(std::string(1, script.raw[script.raw_at++]));
