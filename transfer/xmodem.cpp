@@ -1,11 +1,14 @@
 #include "transfer/xmodem.h"
 
 #include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "commands/message_line.h"
 #include "link/link.h"
+#include "link/serial_link.h"
 #include "platform/console.h"
 #include "platform/files_replace.h"
 #include "platform/locale_text.h"
@@ -37,6 +40,7 @@ char name_buffer[64] = "";
 
 constexpr int drain_limit = 100;
 constexpr auto block_pause = std::chrono::microseconds(50);
+constexpr char serial_name_prefix[] = "serial on ";
 // While bytes keep coming the keyboard is looked at this often, before a poll
 // of the queue; a wait that finds the queue empty looks after every empty
 // poll (at most 100 ms).
@@ -183,20 +187,48 @@ uint16_t xmodem_crc16(const unsigned char* data, int length) {
     return static_cast<uint16_t>(crc & 0xFFFF);
 }
 
-// The block goes out in one write: the bytes on the line are the same as
-// one write per byte, without 132 system calls for each block. lrzsz's rx
-// clears its input right after it writes an answer, so a block that is
-// already on its way then is lost and costs rx's time-out (several
-// seconds); a short pause first lets it clear the line before the block
-// comes. On a real serial line the block itself takes far longer.
+bool xmodem_pty_link(const char* link_name) {
+    if (std::strncmp(link_name, serial_name_prefix, sizeof serial_name_prefix - 1) != 0) return false;
+    char path[PATH_MAX];
+    if (!serial_device_path(link_name + sizeof serial_name_prefix - 1, path, sizeof path)) return false;
+    char* resolved = realpath(path, nullptr);
+    if (resolved == nullptr) return false;
+    const bool pty = std::strncmp(resolved, "/dev/pts/", 9) == 0;
+    std::free(resolved);
+    return pty;
+}
+
+namespace {
+
+// Whether blocks to the current link wait first; looked up again only when
+// the link changes.
+bool pause_before_blocks() {
+    static const LinkOps* looked_at = nullptr;
+    static char looked_name[link_name_size] = "";
+    static bool pause = false;
+    if (current_link == nullptr) return false;
+    if (looked_at != current_link || std::strncmp(looked_name, current_link->name, sizeof looked_name) != 0) {
+        looked_at = current_link;
+        std::snprintf(looked_name, sizeof looked_name, "%s", current_link->name);
+        pause = current_link == &serial_link && xmodem_pty_link(current_link->name);
+    }
+    return pause;
+}
+
+}  // namespace
+
 void xmodem_send_block(long number, const unsigned char* data) {
     xmodem_send_block_sized(number, data, xmodem_block_size, false);
 }
 
+// The block goes out in one write: the bytes on the line are the same as
+// one write per byte, without 132 system calls for each block.
 void xmodem_send_block_sized(long number, const unsigned char* data, int length, bool crc) {
-    // Too short for a sleep to keep to it: watch the clock instead.
-    const auto until = std::chrono::steady_clock::now() + block_pause;
-    while (std::chrono::steady_clock::now() < until) {
+    if (pause_before_blocks()) {
+        // Too short for a sleep to keep to it: watch the clock instead.
+        const auto until = std::chrono::steady_clock::now() + block_pause;
+        while (std::chrono::steady_clock::now() < until) {
+        }
     }
     unsigned char n = static_cast<unsigned char>(number & 0xFF);
     unsigned char block[xmodem_long_block_size + 5];

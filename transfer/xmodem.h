@@ -76,6 +76,12 @@ unsigned char xmodem_checksum(const unsigned char* data);
 // CRC-16 of the block (polynomial 0x1021, starting from 0), sent high byte
 // first.
 uint16_t xmodem_crc16(const unsigned char* data, int length);
+// True for the name of a serial link (current_link->name) whose device is a
+// pseudo-terminal. lrzsz's rx clears its input right after it writes an
+// answer; on a pty the next block can already be there and is lost (rx's
+// time-out, several seconds), so on such a link each block waits 50 us
+// first. Over a real line or a network the answer's own trip takes longer.
+bool xmodem_pty_link(const char* link_name);
 // The checksum block of 128 bytes.
 void xmodem_send_block(long number, const unsigned char* data);
 // A block of 128 (SOH) or 1024 (STX) bytes with the CRC-16 when crc is

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -707,6 +711,34 @@ TEST_F(Xmodem, Crc16OfKnownData) {
     const std::string w = scripted::written();
     ASSERT_EQ(w.size(), 1029u);
     EXPECT_EQ(w, crc_frame(2, "abc", 1024));
+}
+
+// Blocks wait before they go only on a serial link whose device is a pty.
+TEST(XmodemPtyLink, OnlyASerialLinkOnAPty) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string slave = ptsname(master);
+    const std::filesystem::path link = std::filesystem::temp_directory_path() /
+                                       ("xmodem-pty-link-" + std::to_string(getpid()));
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(slave, link);
+    const struct {
+        std::string name;
+        bool pty;
+    } cases[] = {
+        {"serial on " + slave, true},
+        {"serial on " + link.string(), true},   // a link to a pty, as socat makes
+        {"serial on /dev/null", false},
+        {"serial on " + link.string() + "-missing", false},
+        {"serial on ", false},
+        {"telnet to " + slave, false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(xmodem_pty_link(c.name.c_str()), c.pty) << c.name;
+    std::filesystem::remove(link);
+    close(master);
 }
 
 TEST_F(Xmodem, SenderAnswersTheCrcRequest) {
