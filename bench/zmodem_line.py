@@ -79,6 +79,23 @@ def one_round(src):
         pair, a, b = B.paced_line(key)
         d = B.fresh_dir(key)
         pane = B.DorvikPane(a, B.WORK)
+        if menu == "1":
+            # An XMODEM sender waits for the receiver's first "C"; one that
+            # rx sends before the upload starts is drawn by the terminal, and
+            # the sender waits for rx's next. As sx in the peers' run finds
+            # the "C" waiting, dorvik waits first and the time starts with rx.
+            time.sleep(0.5)
+            pane.escape(); pane.keys("U"); pane.keys(menu)
+            time.sleep(0.3)
+            pane.keys("C-u"); pane.literal(name); pane.keys("Enter")
+            time.sleep(0.3)
+            t0 = time.perf_counter()
+            recv = lrzsz_on(b, receiver, d)
+            t1 = B.wait_proc(recv, 600)
+            out[key] = (t1 - t0, B.same_file(src, os.path.join(d, out_name), pad=True))
+            pane.close()
+            B.stop(pair)
+            return
         recv = lrzsz_on(b, receiver, d)
         if menu == "Z":
             # rz's start asks for the files by itself.
