@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <glob.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,4 +60,16 @@ int files_path_info(const char* path, bool* is_directory) {
     if (stat(path, &info) != 0) return errno;
     if (is_directory != nullptr) *is_directory = S_ISDIR(info.st_mode);
     return 0;
+}
+
+bool files_modified_time(const char* path, long long* seconds) {
+    struct stat st;
+    if (::stat(path, &st) != 0) return false;
+    *seconds = static_cast<long long>(st.st_mtime);
+    return true;
+}
+
+bool files_set_modified_time(const char* path, long long seconds) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
+    return utimensat(AT_FDCWD, path, times, 0) == 0;
 }

@@ -19,3 +19,10 @@ int files_change_directory(const char* path);
 
 // 0 when path exists (is_directory set), else the errno value.
 int files_path_info(const char* path, bool* is_directory);
+
+// The file's time of last change in seconds since the epoch; false when the
+// file cannot be looked at.
+bool files_modified_time(const char* path, long long* seconds);
+// Sets the file's time of last change (seconds since the epoch) and leaves
+// its time of last access; false when that fails.
+bool files_set_modified_time(const char* path, long long seconds);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ext_cell.h"
 #include "platform/sjis.h"
 #include "platform/unicode.h"
-#include "screen/screen.h"
 
 namespace {
 

@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include "commands/directory.h"
 #include "commands/message_line.h"
@@ -373,11 +371,14 @@ int attribute_packet(const unsigned char** data) {
         std::snprintf(value, sizeof value, "%lld", static_cast<long long>(send_size));
         add('1', value);
     }
-    struct stat st;
+    long long modified = 0;
     struct tm when;
-    if (::stat(send_full_name.c_str(), &st) == 0 && localtime_r(&st.st_mtime, &when) != nullptr &&
-        std::strftime(value, sizeof value, "%Y%m%d %H:%M:%S", &when) > 0)
-        add('#', value);
+    if (files_modified_time(send_full_name.c_str(), &modified)) {
+        const time_t modified_time = static_cast<time_t>(modified);
+        if (localtime_r(&modified_time, &when) != nullptr &&
+            std::strftime(value, sizeof value, "%Y%m%d %H:%M:%S", &when) > 0)
+            add('#', value);
+    }
     *data = attribute_field;
     return n;
 }
@@ -701,8 +702,7 @@ bool close_receive_file() {
     receive_file = nullptr;
     if (replace_commit(&receive_target) == 0) return false;
     if (receive_time_known) {
-        const struct timespec times[2] = {{0, UTIME_OMIT}, {receive_time, 0}};
-        utimensat(AT_FDCWD, receive_plain_name, times, 0);
+        files_set_modified_time(receive_plain_name, receive_time);
     }
     return true;
 }

@@ -9,6 +9,7 @@
 
 #include "commands/message_line.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/files_replace.h"
 #include "screen/screen.h"
 #include "transfer/progress.h"
@@ -46,9 +47,7 @@ bool ended() { return xmodem_stopped || xmodem_cancelled; }
 
 void keep_time(const std::string& name, int64_t time) {
     if (time <= 0) return;
-    std::error_code ec;
-    fs::last_write_time(
-        name, std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(std::chrono::seconds(time))), ec);
+    files_set_modified_time(name.c_str(), time);
 }
 
 // Block 0 of the next file, asked for with "C". Returns its length, or -1.

@@ -10,6 +10,7 @@
 #include "commands/message_line.h"
 #include "link/link.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/files_replace.h"
 #include "platform/locale_text.h"
 #include "screen/screen.h"
@@ -476,9 +477,7 @@ uint32_t copy_existing(Incoming& in) {
 
 void keep_time(const std::string& name, int64_t time) {
     if (time <= 0) return;
-    std::error_code ec;
-    const auto when = std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(std::chrono::seconds(time)));
-    fs::last_write_time(name, when, ec);
+    files_set_modified_time(name.c_str(), time);
 }
 
 // The data of one file, after ZRPOS was sent. Returns 0 when the file is
@@ -796,12 +795,8 @@ int send_file(const std::string& path, int files_left, int64_t bytes_left) {
         std::fclose(f);
         return fail("failed to open");
     }
-    int64_t time = 0;
-    const auto written = fs::last_write_time(path, ec);
-    if (!ec)
-        time = std::chrono::duration_cast<std::chrono::seconds>(
-                   std::chrono::file_clock::to_sys(written).time_since_epoch())
-                   .count();
+    long long modified = 0;
+    const int64_t time = files_modified_time(path.c_str(), &modified) ? modified : 0;
     const std::string base = fs::path(path).filename().string();
     progress_start('s', base.c_str());
     progress_size(size);
