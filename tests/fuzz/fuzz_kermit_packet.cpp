@@ -379,11 +379,17 @@ void check_extended(fuzz::Input& in) {
         }
         FUZZ_CHECK(length >= 0 && length <= kermit_long_data, "length %d", length);
         FUZZ_CHECK(kermit_received_data[length] == 0, "no NUL behind the data");
-        // Every packet starts at one of the marks placed, so a D packet read
+        // Every packet starts at one of the marks placed, so a packet read
         // is the packet of its number.
-        FUZZ_CHECK(type == 'D' && got_seq >= 0 && got_seq < static_cast<int>(expected.size()), "type %d seq %d",
-                   type, got_seq);
+        FUZZ_CHECK(got_seq >= 0 && got_seq < static_cast<int>(expected.size()), "type %d seq %d", type, got_seq);
         const Expect& x = expected[static_cast<size_t>(got_seq)];
+        if (type != 'D') {
+            // A Send-Init always goes with the one-character check, so a
+            // damaged TYPE that became 'S' passes one time in 64; nothing
+            // else may come out of a data packet.
+            FUZZ_CHECK(type == 'S' && !x.good, "type %d seq %d from a packet sent as D", type, got_seq);
+            continue;
+        }
         const std::string got(reinterpret_cast<char*>(kermit_received_data), static_cast<size_t>(length));
         FUZZ_CHECK(x.good, "packet %d taken with a changed byte under check 3", got_seq);
         FUZZ_CHECK(got == x.data, "packet %d read with other data", got_seq);
