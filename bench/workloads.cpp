@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/sjis.h"
+
 namespace bench {
 
 namespace {
@@ -112,24 +114,6 @@ std::string japanese_euc(size_t bytes) {
     return out;
 }
 
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | cp >> 6);
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | cp >> 12);
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | cp >> 18);
-        out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Words in several scripts as UTF-8, lines of up to 70 columns: each word
 // from one script's range, now and then a combining mark after a letter.
 std::string scripts_utf8(size_t bytes) {
@@ -149,9 +133,9 @@ std::string scripts_utf8(size_t bytes) {
         while (columns < 60) {
             const Script& s = scripts[r.below(9)];
             for (int k = r.range(2, 8); k > 0 && columns + s.width <= 70; --k) {
-                append_utf8(out, s.first + static_cast<uint32_t>(r.below(static_cast<int>(s.last - s.first + 1))));
+                sjis::append_utf8(out, s.first + static_cast<uint32_t>(r.below(static_cast<int>(s.last - s.first + 1))));
                 columns += s.width;
-                if (s.width == 1 && r.below(12) == 0) append_utf8(out, 0x300 + static_cast<uint32_t>(r.below(0x20)));
+                if (s.width == 1 && r.below(12) == 0) sjis::append_utf8(out, 0x300 + static_cast<uint32_t>(r.below(0x20)));
             }
             out += ' ';
             ++columns;
