@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "screen/screen.h"
 #include "tests/fuzz/harness.h"
+#include "tests/fuzz/screen_checks.h"
 #include "tests/unit/support.h"
 
 namespace {
@@ -79,50 +80,9 @@ void start(const EmulationOps* e, int rows, int cols) {
     screen.saved_cursor_row = screen.saved_cursor_col = 0;
 }
 
-long number_at(const std::string& s, size_t& i) {
-    if (i >= s.size() || s[i] < '0' || s[i] > '9') return -1;
-    long v = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && v < 100000000) v = v * 10 + (s[i++] - '0');
-    return v;
-}
-
-// "ESC [ 0 n", "ESC [ ? 1 ; 2 c" and "ESC [ row ; col R" with a position on
-// the screen are all that may go back to the host.
-void check_answers(const std::string& w, int rows, int cols) {
-    size_t i = 0;
-    while (i < w.size()) {
-        FUZZ_CHECK(w.compare(i, 2, "\x1b[") == 0, "answer does not start with CSI at %zu", i);
-        i += 2;
-        if (w.compare(i, 2, "0n") == 0) {
-            i += 2;
-            continue;
-        }
-        if (w.compare(i, 5, "?1;2c") == 0) {
-            i += 5;
-            continue;
-        }
-        long r = number_at(w, i);
-        FUZZ_CHECK(r >= 1 && r <= rows, "reported row %ld on %d rows", r, rows);
-        FUZZ_CHECK(i < w.size() && w[i] == ';', "no ';' in a position report");
-        ++i;
-        long c = number_at(w, i);
-        FUZZ_CHECK(c >= 1 && c <= cols, "reported column %ld on %d columns", c, cols);
-        FUZZ_CHECK(i < w.size() && w[i] == 'R', "position report not ended by R");
-        ++i;
-    }
-}
-
 void check_screen(int rows, int cols) {
-    FUZZ_CHECK(screen.rows == rows && screen.cols == cols, "screen size changed to %dx%d", screen.rows,
-               screen.cols);
-    FUZZ_CHECK(screen.cursor_row >= 0 && screen.cursor_row < rows, "cursor row %d", screen.cursor_row);
-    FUZZ_CHECK(screen.cursor_col >= 0 && screen.cursor_col <= cols, "cursor column %d", screen.cursor_col);
-    FUZZ_CHECK(screen.scroll_top >= 0 && screen.scroll_top <= screen.scroll_bottom && screen.scroll_bottom < rows,
-               "region %d-%d on %d rows", screen.scroll_top, screen.scroll_bottom, rows);
+    fuzz::check_screen_geometry(rows, cols);
     FUZZ_CHECK(ansi.held_bottom == -1, "region bottom still held (%d)", ansi.held_bottom);
-    if (screen.dirty_start < screen.dirty_end)
-        FUZZ_CHECK(screen.dirty_start >= 0 && screen.dirty_end <= rows * cols, "changed span %d-%d",
-                   screen.dirty_start, screen.dirty_end);
     FUZZ_CHECK(vt.state >= 0 && vt.state <= vt_print_hooked, "parser state %d", vt.state);
     FUZZ_CHECK(vt.pending >= 0 && vt.pending <= 0xFF, "waiting byte %d", vt.pending);
     FUZZ_CHECK(vt.param_count >= 0 && vt.param_count <= vt_ansi_params, "parameter count %d", vt.param_count);
@@ -156,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     current_emulation->receive(bytes, n);
     screen_flush();
     check_screen(rows, cols);
-    check_answers(scripted::written(), rows, cols);
+    fuzz::check_answers(scripted::written(), rows, cols, true);
     const Snapshot whole = snapshot();
 
     start(e, rows, cols);
@@ -173,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (seed & 0x1000) screen_flush();
     }
     screen_flush();
-    check_answers(scripted::written(), rows, cols);
+    fuzz::check_answers(scripted::written(), rows, cols, true);
     const Snapshot split = snapshot();
     FUZZ_CHECK(whole == split, "%s: cut into pieces the same bytes give another screen (cursor %d,%d vs %d,%d)",
                current_emulation->name, whole.cursor_row, whole.cursor_col, split.cursor_row, split.cursor_col);

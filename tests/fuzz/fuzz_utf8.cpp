@@ -21,6 +21,7 @@
 #include "platform/unicode.h"
 #include "screen/screen.h"
 #include "tests/fuzz/harness.h"
+#include "tests/fuzz/screen_checks.h"
 #include "tests/unit/support.h"
 
 namespace {
@@ -64,16 +65,8 @@ void start(const EmulationOps* e, int rows, int cols) {
 }
 
 void check_screen(int rows, int cols) {
-    FUZZ_CHECK(screen.rows == rows && screen.cols == cols, "screen size changed to %dx%d", screen.rows,
-               screen.cols);
-    FUZZ_CHECK(screen.cursor_row >= 0 && screen.cursor_row < rows, "cursor row %d", screen.cursor_row);
-    FUZZ_CHECK(screen.cursor_col >= 0 && screen.cursor_col <= cols, "cursor column %d", screen.cursor_col);
-    FUZZ_CHECK(screen.scroll_top >= 0 && screen.scroll_top <= screen.scroll_bottom && screen.scroll_bottom < rows,
-               "region %d-%d on %d rows", screen.scroll_top, screen.scroll_bottom, rows);
+    fuzz::check_screen_geometry(rows, cols);
     FUZZ_CHECK(screen.ext == vio_get_ext() && screen.ext != nullptr, "extended cells lost");
-    if (screen.dirty_start < screen.dirty_end)
-        FUZZ_CHECK(screen.dirty_start >= 0 && screen.dirty_end <= rows * cols, "changed span %d-%d",
-                   screen.dirty_start, screen.dirty_end);
 }
 
 // Every word the UTF-8 code leaves: a code point with a glyph of the width
