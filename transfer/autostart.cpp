@@ -122,6 +122,15 @@ int kept_then_queue(unsigned char* destination, int max) {
 int autostart_scan(const unsigned char* bytes, int n) {
     if (!transfer_options.autostart || found.load() != autostart_none) return n;
     for (int i = 0; i < n; ++i) {
+        if (scanner.zmodem_matched == 0 && scanner.kermit_length == 0) {
+            // Nothing under way: only a '*' or a mark can begin a start.
+            const void* star = std::memchr(bytes + i, '*', static_cast<size_t>(n - i));
+            const void* mark = std::memchr(bytes + i, kermit_mark, static_cast<size_t>(n - i));
+            const int next_star = star ? static_cast<int>(static_cast<const unsigned char*>(star) - bytes) : n;
+            const int next_mark = mark ? static_cast<int>(static_cast<const unsigned char*>(mark) - bytes) : n;
+            i = std::min(next_star, next_mark);
+            if (i == n) break;
+        }
         const AutostartKind z = zmodem_byte(bytes[i]);
         if (z != autostart_none) {
             // The start began zmodem_start_length bytes back, perhaps in
