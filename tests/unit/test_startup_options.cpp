@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -65,8 +66,12 @@ protected:
     std::filesystem::path old_dir, dir;
     void SetUp() override {
         old_dir = std::filesystem::current_path();
-        dir = std::filesystem::temp_directory_path() / ("dorvik_log_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + std::to_string(reinterpret_cast<uintptr_t>(this)));
-        std::filesystem::create_directories(dir);
+        // Each test runs in a process of its own, in parallel with the others,
+        // and a sanitizer build gives every one the same heap addresses: only
+        // mkdtemp makes the directory theirs alone.
+        std::string pattern = (std::filesystem::temp_directory_path() / "dorvik_log_XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
         std::filesystem::current_path(dir);
         if (log_file) std::fclose(log_file);
         log_file = nullptr;
