@@ -143,6 +143,13 @@ int queue_get_for_display(unsigned char* destination, int max) {
     return take(destination, max, true);
 }
 
+bool queue_wait_bytes(int microseconds) {
+    if (queue.count.load() > 0) return true;
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    return queue.bytes_ready.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds),
+                                        [] { return queue.count > 0; });
+}
+
 void queue_pause_display(bool paused) {
     {
         std::lock_guard<std::mutex> guard(queue.mutex);

@@ -17,6 +17,8 @@ int queue_init();
 int queue_put(const unsigned char* source, int n);
 // Takes up to max bytes; when empty on entry, waits up to 100 ms (once).
 int queue_get(unsigned char* destination, int max);
+// True as soon as bytes are queued; false when none came within the time.
+bool queue_wait_bytes(int microseconds);
 void queue_flush();
 int queue_count();
 

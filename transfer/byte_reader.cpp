@@ -57,6 +57,10 @@ int byte_drain(ByteReader* r, int tenths, int limit) {
 
 bool byte_waiting(const ByteReader* r) { return r->unread > 0 || queue_count() > 0; }
 
+bool byte_wait(const ByteReader* r, int microseconds) {
+    return r->unread > 0 || queue_wait_bytes(microseconds);
+}
+
 int byte_reader_pending(const ByteReader* r) { return r->unread; }
 
 void byte_reader_clear(ByteReader* r) {

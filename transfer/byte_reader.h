@@ -35,6 +35,9 @@ int byte_read_some(ByteReader* reader, unsigned char* destination, int n, int te
 int byte_drain(ByteReader* reader, int tenths, int limit);
 // True when a read would return a byte without waiting.
 bool byte_waiting(const ByteReader* reader);
+// True when a read would return a byte within the time (bytes held, or bytes
+// that reach the queue in time); no byte is taken.
+bool byte_wait(const ByteReader* reader, int microseconds);
 // Bytes held and not read yet.
 int byte_reader_pending(const ByteReader* reader);
 // Forgets the bytes held.

@@ -32,14 +32,14 @@ void feed(const std::string& bytes) {
         queue_put(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
 }
 
-enum class Op { read, read_some, drain, waiting, clear };
+enum class Op { read, read_some, drain, waiting, wait, clear };
 
 struct Step {
     std::string feed;   // queued before the step
     int silence;        // polls that find nothing before the fed bytes show
     Op op;
     int tenths;
-    int count;            // ahead for read, n for read_some, limit for drain
+    int count;            // ahead for read, n for read_some, limit for drain, microseconds for wait
     std::string result;   // read: the byte or "timeout"; read_some: the bytes; drain: how many; waiting: yes/no
     int empty;            // empty polls during the step
     int pending;          // held by the reader afterwards
@@ -59,6 +59,7 @@ std::string run(ByteReader* reader, const Step& s) {
     }
     case Op::drain: return std::to_string(byte_drain(reader, s.tenths, s.count));
     case Op::waiting: return byte_waiting(reader) ? "yes" : "no";
+    case Op::wait: return byte_wait(reader, s.count) ? "yes" : "no";
     case Op::clear: byte_reader_clear(reader); return "";
     }
     return "?";
@@ -126,6 +127,13 @@ TEST_F(ByteReaderTest, Scripts) {
           {"", 0, Op::clear, 0, 0, "", 0, 0, 0},
           {"", 0, Op::waiting, 0, 0, "no", 0, 0, 0},
           {"", 0, Op::read, 2, 128, "timeout", 2, 0, 0}}},
+        {"wait sees held and queued bytes, takes none, and runs out without polling",
+         {{"", 0, Op::wait, 0, 1000, "no", 0, 0, 0},
+          {"rs", 0, Op::wait, 0, 1000, "yes", 0, 0, 2},
+          {"", 0, Op::read, 10, 1, "r", 0, 0, 1},
+          {"", 0, Op::wait, 0, 0, "yes", 0, 0, 1},
+          {"", 0, Op::read, 10, 128, "s", 0, 0, 0},
+          {"", 0, Op::wait, 0, 1000, "no", 0, 0, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -108,6 +108,26 @@ TEST_F(QueueTest, WaitingGetWakesForDataPutMeanwhile) {
     EXPECT_EQ(buf[0], 'x');
 }
 
+TEST_F(QueueTest, WaitForBytesTakesNothingAndWakesForAPutMeanwhile) {
+    // Empty: the wait runs out.
+    EXPECT_FALSE(queue_wait_bytes(2000));
+    // Bytes queued: true at once, and they stay for the reader.
+    const unsigned char b[] = {'p', 'q'};
+    queue_put(b, 2);
+    EXPECT_TRUE(queue_wait_bytes(0));
+    EXPECT_EQ(queue_count(), 2);
+    queue_flush();
+    // A put while the wait is on ends it; the wait is long enough that
+    // only a missed wake-up could let it run out.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        queue_put(b, 1);
+    });
+    EXPECT_TRUE(queue_wait_bytes(5000000));
+    writer.join();
+    EXPECT_EQ(queue_count(), 1);
+}
+
 TEST_F(QueueTest, FlushEmptiesAndLaterBytesComeInOrder) {
     auto data = pattern(300);
     queue_put(data.data(), 300);
