@@ -108,12 +108,16 @@ void dispatch_plain(int b, const int32_t* p, int n) {
     }
 }
 
+void dispatch_vt100(int b);
+
 // The final byte of a control sequence, with the parameters collected.
 void dispatch_final(int b) {
-    if (vt.profile != vt_profile_vt100) {
-        dispatch_ansi(b);
-        return;
-    }
+    if (vt.profile != vt_profile_vt100) dispatch_ansi(b);
+    else dispatch_vt100(b);
+}
+
+// The VT100 profile: the final bytes the default keeps.
+void dispatch_vt100(int b) {
     const VtActions& a = *vt.actions;
     const int32_t* p = vt.params;
     switch (b) {
@@ -366,6 +370,63 @@ const Byte* sequence_bytes(const Byte* p, const Byte* end, unsigned mask, int32_
     return p;
 }
 
+// The value of the n digits (0-8) in the lowest lanes of t, each lane holding
+// a digit's value and the first lane the most significant one.
+inline int32_t lanes_value(uint64_t t, int n) {
+    if (n == 0) return 0;
+    uint64_t v = t << (8 * (8 - n));  // the n lanes at the top, leading zeros below
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+    v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
+    return static_cast<int32_t>(v);
+}
+
+// The shapes most control sequences have, ESC [ Pn F and ESC [ Pn ; Pn F
+// with either number left out, a final byte F in 0x40-0x7E and seven digits
+// at most, taken whole from one word after ESC [ when nine bytes can be read
+// from p (the byte after the ESC). The registers and the dispatch are as the
+// state functions would leave them; returns the byte after the sequence, or
+// nullptr when the bytes have another shape (a marker, an intermediate, a
+// control, a third parameter, a sequence the block cuts), which is then left
+// to them.
+inline const Byte* short_sequence(const Byte* p, unsigned mask) {
+    if constexpr (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) return nullptr;
+    if ((p[0] & mask) != '[') return nullptr;
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = ones * 0x80;
+    uint64_t x;
+    std::memcpy(&x, p + 1, 8);
+    const uint64_t t = (x & ones * mask) ^ (ones * '0');  // a digit's lane holds its value
+    // Lanes that are not digits. Carries only mark lanes after a marked one
+    // whose value is 0x8A or more; ';' (0x0B) carries nothing, so the lowest
+    // mark after it is exact too.
+    const uint64_t other = ((t + ones * (0x7F - 9)) | t) & highs;
+    if (other == 0) return nullptr;
+    const int first_end = __builtin_ctzll(other) / 8;
+    unsigned b = static_cast<unsigned>(t >> (8 * first_end) & 0xFF) ^ '0';
+    int32_t first = lanes_value(t, first_end), second = 0;
+    int32_t count = first_end > 0;
+    int length = first_end + 1;
+    if (b == ';') {
+        const uint64_t rest = other & (other - 1);
+        if (rest == 0) return nullptr;
+        const int second_end = __builtin_ctzll(rest) / 8;
+        b = static_cast<unsigned>(t >> (8 * second_end) & 0xFF) ^ '0';
+        second = lanes_value(t >> (8 * length), second_end - length);
+        count = 2;
+        length = second_end + 1;
+    }
+    if (b < 0x40 || b > 0x7E) return nullptr;
+    start_control_sequence();
+    vt.params[0] = first;
+    vt.params[1] = second;
+    vt.param_count = count;
+    vt.param_seen = count > 0;
+    vt.state = vt_ground;
+    if (vt.profile == vt_profile_vt100) dispatch_vt100(static_cast<int>(b));
+    else dispatch_plain(static_cast<int>(b), vt.params, count);
+    return p + 1 + length;
+}
+
 // State 1 over a block: ESC [ goes straight on into the control sequence,
 // and a whole designation of the line's codes (ESC $ B, ESC ( B) is taken in
 // one step, as escape_byte and intermediate_byte would take it.
@@ -494,6 +555,13 @@ const unsigned char* vt_parse_run(const unsigned char* p, const unsigned char* e
 }
 
 const unsigned char* vt_parse_escape(const unsigned char* p, const unsigned char* end, unsigned mask) {
+    if (end - p >= 9) {
+        const Byte* q = short_sequence(p, mask);
+        if (q != nullptr) {
+            if (vt.print_hook && vt.state == vt_ground) vt.state = vt_print_hooked;
+            return q;
+        }
+    }
     if (p < end) {
         if (vt.profile == vt_profile_vt100) return escape_run(p, end, mask);
         p = escape_run(p, end, mask);

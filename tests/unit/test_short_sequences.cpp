@@ -1,0 +1,171 @@
+// Control sequences of the short common shapes (ESC [ Pn ; Pn F) are taken
+// from one word when the block holds them whole, and designations and text
+// runs in steps of their own. Cut into two blocks at every position, or fed a
+// byte at a time (where no such step applies), every input must leave the
+// screen, the extended words, the parser's registers and the answers to the
+// host exactly as in one piece, in each line code and both profiles.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "emulation/emulation.h"
+#include "emulation/vt_parser.h"
+#include "platform/console.h"
+#include "screen/screen.h"
+#include "tests/unit/support.h"
+
+namespace {
+
+const std::string ESC = "\x1b";
+const std::string tail = "tail....text";  // enough bytes after the sequence for the word
+
+struct Code {
+    const char* name;
+    const EmulationOps* ops;
+};
+
+struct Picture {
+    std::vector<uint16_t> cells;
+    std::vector<uint64_t> words;
+    std::vector<long long> numbers;
+    std::string written;
+    size_t shows = 0;
+    bool operator==(const Picture&) const = default;
+};
+
+class ShortSequences : public ::testing::Test {
+protected:
+    void TearDown() override {
+        vt.profile = vt_profile_vt100;
+        vt.actions = &vt100_actions;
+        vt.print_hook = 0;
+        screen.styled = false;
+        screen.current_style = 0;
+        console_use_ext(false);
+    }
+
+    static void begin(const Code& code, bool ansi) {
+        screen_state_reset();
+        console_use_memory(6, 12);
+        console_use_ext(ansi);
+        static char empty[] = "";
+        display_setup(DisplayOptions{}, empty);
+        scripted::install();
+        vt.profile = vt_profile_vt100;
+        vt.actions = &vt100_actions;
+        vt.print_hook = 0;
+        screen.styled = false;
+        screen.current_style = 0;
+        const EmulationOps* ops = ansi ? emulation_with_ansi(code.ops) : code.ops;
+        ops->reset();
+        std::fill(std::begin(vt.params), std::end(vt.params), 0);
+        std::fill(std::begin(vt.inters), std::end(vt.inters), 0);
+        vt.param_count = vt.param_seen = vt.marker = vt.inter_count = 0;
+        screen.cursor_row = screen.cursor_col = 0;
+        // Something in every cell, so that a cell written with the wrong
+        // value, or not written, shows.
+        for (int i = 0; i < screen.rows * screen.cols; ++i)
+            screen.buffer[i] = static_cast<uint16_t>(screen.attribute_cell | ('a' + i * 5 % 26));
+        screen_flush();
+    }
+
+    static Picture picture() {
+        Picture p;
+        p.cells.assign(screen.buffer, screen.buffer + screen.buffer_length / 2);
+        if (screen.ext != nullptr) p.words.assign(screen.ext, screen.ext + screen.buffer_length / 2);
+        p.numbers = {screen.cursor_row, screen.cursor_col, screen.scroll_top, screen.scroll_bottom,
+                     screen.current_attribute, screen.current_style, screen.attribute_cell, screen.dirty_start,
+                     screen.dirty_end, screen.saved_cursor_row, screen.saved_cursor_col, vt.state, vt.pending,
+                     vt.kanji_in, vt.kana_shift, vt.print_hook, vt.param_count, vt.param_seen, vt.marker,
+                     vt.inter_count};
+        for (int32_t x : vt.params) p.numbers.push_back(x);
+        for (int x : vt.inters) p.numbers.push_back(x);
+        p.written = scripted::written();
+        p.shows = memconsole::show_log().size();
+        return p;
+    }
+
+    static Picture run(const Code& code, bool ansi, const std::vector<std::string>& blocks) {
+        begin(code, ansi);
+        const EmulationOps* ops = ansi ? emulation_with_ansi(code.ops) : code.ops;
+        for (const std::string& b : blocks)
+            ops->receive(reinterpret_cast<const unsigned char*>(b.data()), static_cast<int>(b.size()));
+        return picture();
+    }
+};
+
+TEST_F(ShortSequences, WholeCutOrByteByByteAlike) {
+    const std::string inputs[] = {
+        // The shapes themselves.
+        ESC + "[3;5H" + tail,
+        ESC + "[H" + tail,
+        ESC + "[;5H" + tail,
+        ESC + "[5;H" + tail,
+        ESC + "[;H" + tail,
+        ESC + "[2;4f" + tail,
+        ESC + "[1;7mAB" + ESC + "[mC" + tail,
+        ESC + "[0;1mX" + ESC + "[7m" + tail,
+        "ab" + ESC + "[K" + tail,
+        "ab" + ESC + "[1K" + ESC + "[2K" + tail,
+        ESC + "[2;2H" + ESC + "[J" + tail,
+        ESC + "[3;5r" + ESC + "[5H\n\n" + ESC + "[3H" + ESC + "M" + ESC + "[r" + tail,
+        ESC + "[2A" + ESC + "[3B" + ESC + "[4C" + ESC + "[1D" + tail,
+        ESC + "[2L" + ESC + "[M" + ESC + "[S" + ESC + "[u" + tail,
+        ESC + "[6n" + ESC + "[5n" + ESC + "[c" + tail,
+        ESC + "[0000003;0000005H" + tail,
+        ESC + "[1234567;7654321H" + tail,
+        ESC + "[1234567H" + tail,
+        ESC + "[12345678H" + tail,
+        ESC + "[99999999999;3H" + tail,
+        // Shapes that are not the short ones, or are cut by something else.
+        ESC + "[1;2;3m" + tail,
+        ESC + "[1;2;3;4;5;6;7;8;9m" + tail,
+        ESC + "[?25l" + ESC + "[?7l" + ESC + "[?7h" + tail,
+        ESC + "[>c" + ESC + "[=5h" + tail,
+        ESC + "[1:2m" + ESC + "[4:3m" + tail,
+        ESC + "[2\x7fH" + tail,
+        ESC + "[\x7f" + tail,
+        ESC + "[2\x18H" + tail,
+        ESC + "[2;\x1aH" + tail,
+        "ab" + ESC + "[1\r0H" + tail,
+        ESC + "[3;\n4H" + tail,
+        ESC + "[3" + ESC + "[2BX" + tail,
+        ESC + "[1 q" + ESC + "[!p" + tail,
+        ESC + "[2\xa1J" + tail,
+        ESC + "[2;\xc8" + tail,
+        ESC + "[4h" + "ab" + ESC + "[4l" + ESC + "[20h\n" + ESC + "[20l" + tail,
+        ESC + "[3;31m" + ESC + "[38;5;9m" + ESC + "[1;44m" + tail,
+        // Character sets and kanji between sequences.
+        ESC + "(0" + ESC + "[2;2Hqqx" + ESC + "(B" + ESC + "[3;3Hqq" + tail,
+        ESC + ")0\x0e" + ESC + "[2;2Hqq\x0f" + ESC + "[1;1Hqq" + tail,
+        ESC + "$B\x30\x21" + ESC + "[2;3H\x30\x22" + ESC + "(B" + ESC + "[1;1H" + tail,
+        ESC + "$B\x30" + ESC + "[2;3H\x21" + ESC + "(Bxy" + tail,
+        "\x82\xa0" + ESC + "[2;3H\xa4\xa2\xb1" + ESC + "[1m\x8e\xb1" + tail,
+        // The 7-bit code takes the low seven bits of each byte.
+        ESC + "\xdb" "3\xbb" "5\xc8" + tail,
+        ESC + "\xdb\xb2\xcb" + ESC + "[\xb1\xed" + tail,
+        // At the screen's edges.
+        ESC + "[1;11Habcdef" + ESC + "[6;1H\n" + tail,
+        ESC + "[6;12Hx" + ESC + "[25;80Hyz" + tail,
+    };
+    const Code codes[] = {{"sjis", &sjis_emulation}, {"euc", &euc_emulation}, {"jis7", &jis7_emulation},
+                          {"jis8", &jis8_emulation}};
+    for (const Code& code : codes) {
+        for (const bool ansi : {false, true}) {
+            for (const std::string& in : inputs) {
+                SCOPED_TRACE(std::string(code.name) + (ansi ? " -ansi " : " ") + ::testing::PrintToString(in));
+                const Picture whole = run(code, ansi, {in});
+                std::vector<std::string> bytes;
+                for (char c : in) bytes.emplace_back(1, c);
+                EXPECT_EQ(run(code, ansi, bytes), whole) << "a byte at a time";
+                for (size_t k = 1; k < in.size(); ++k)
+                    EXPECT_EQ(run(code, ansi, {in.substr(0, k), in.substr(k)}), whole) << "cut at " << k;
+            }
+        }
+    }
+}
+
+}  // namespace
