@@ -85,12 +85,29 @@ constexpr int smallest_field = 128;
 
 bool adaptive() { return kermit_params.own_extended && kermit_params.peer_extended; }
 
-void measured(Clock::time_point sent_at) {
-    if (!adaptive()) return;
+// Scheduling on a busy machine, beyond the round trips measured.
+constexpr double silence_margin_ms = 1.5;
+
+// How long the peer may stay silent while it owes an answer: two round
+// trips and the margin. Only once a round trip was measured.
+int silence_us() { return static_cast<int>((2 * smoothed_rtt_ms + silence_margin_ms) * 1000); }
+
+// A round trip that began at `sent_at` ended now.
+void round_trip(Clock::time_point sent_at) {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent_at).count();
     smoothed_rtt_ms = smoothed_rtt_ms < 0 ? ms : smoothed_rtt_ms * 0.875 + ms * 0.125;
-    int tenths = static_cast<int>((2 * smoothed_rtt_ms + 300) / 100);
-    kermit_set_wait(std::clamp(tenths, 3, longest_wait_tenths));
+    kermit_set_inside_wait(silence_us());
+}
+
+// An answer to a packet sent once; `timing` false when it may have been
+// held back by the receiver (behind a gap) and so says nothing of the line.
+void measured(Clock::time_point sent_at, bool timing = true) {
+    if (!adaptive()) return;
+    if (timing) {
+        round_trip(sent_at);
+        int tenths = static_cast<int>((2 * smoothed_rtt_ms + 300) / 100);
+        kermit_set_wait(std::clamp(tenths, 3, longest_wait_tenths));
+    }
     if (field_cap > 0 && ++clean_run >= 8) {
         clean_run = 0;
         field_cap *= 2;
@@ -432,6 +449,9 @@ struct WindowSlot {
 };
 long sent_count = 0;
 WindowSlot slots[64];
+// Sending: when a packet last went again; an answer to a packet sent before
+// then may have waited behind the gap.
+Clock::time_point window_trouble;
 
 int seq_distance(int from, int to) { return (to - from + 64) % 64; }
 
@@ -449,6 +469,7 @@ bool resend(int seq, bool newest) {
     }
     kermit_send_packet('D', seq, w.length, w.data);
     w.sent_at = Clock::now();
+    window_trouble = w.sent_at;
     w.order = ++sent_count;
     return true;
 }
@@ -458,13 +479,9 @@ bool resend(int seq, bool newest) {
 // round trips (and a little) after the last packet went; false when none came.
 bool answer_soon(Clock::time_point last_sent) {
     if (smoothed_rtt_ms < 0) return true;
-    const auto limit = last_sent + std::chrono::microseconds(static_cast<long>((2 * smoothed_rtt_ms + 3) * 1000));
-    while (!kermit_bytes_waiting()) {
-        if (Clock::now() >= limit) return false;
-        const timespec pause{0, 200000};
-        nanosleep(&pause, nullptr);
-    }
-    return true;
+    const auto limit = last_sent + std::chrono::microseconds(silence_us());
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(limit - Clock::now()).count();
+    return kermit_mark_within(static_cast<int>(std::max<long long>(left, 0)));
 }
 
 // The data packets of a file with up to `window` unacknowledged at once;
@@ -479,6 +496,7 @@ char send_window() {
     bool first = true;
     bool early_resend = true;
     for (auto& w : slots) w = WindowSlot{};
+    window_trouble = Clock::time_point{};
     auto last_sent = [&] {
         Clock::time_point t{};
         for (int k = 0; k < outstanding; ++k) t = std::max(t, slots[(base + k) % 64].sent_at);
@@ -544,7 +562,8 @@ char send_window() {
         case 'Y':
             if (inside && !slots[packet_seq].acked) {
                 slots[packet_seq].acked = true;
-                if (slots[packet_seq].tries == 1) measured(slots[packet_seq].sent_at);
+                if (slots[packet_seq].tries == 1)
+                    measured(slots[packet_seq].sent_at, slots[packet_seq].sent_at > window_trouble);
                 // The line keeps the order of packets: one that went before
                 // the packet just acknowledged and has no answer was lost
                 // (or its answer was), and the receiver NAKs a gap only once.
@@ -568,9 +587,20 @@ char send_window() {
         case 'N':
             if (inside) {
                 if (!slots[packet_seq].acked) {
+                    // The receiver NAKs a packet when one sent after it
+                    // arrives: a packet sent again before this one went
+                    // and still without an answer was lost again.
+                    const long order = slots[packet_seq].tries == 1 ? slots[packet_seq].order : 0;
                     if (!resend(packet_seq, packet_seq == newest)) return 'A';
                     // A shorter newest packet leaves the rest of the file to send.
                     if (packet_seq == newest) end = false;
+                    for (int k = 0; k < outstanding; ++k) {
+                        const int seq = (base + k) % 64;
+                        if (seq == packet_seq || slots[seq].acked || slots[seq].tries == 1 ||
+                            slots[seq].order >= order)
+                            continue;
+                        if (!resend(seq, false)) return 'A';
+                    }
                 }
             } else if (outstanding > 0 && packet_seq == next) {
                 // The receiver waits for what follows the window: the oldest
@@ -808,10 +838,26 @@ char receive_data_step() {
 // pause this long means the last ones or their ACKs were lost.
 constexpr int window_wait_tenths = 3;
 
+// Receiving: a NAK for a packet missing, with when it went (the first one
+// for a packet times the round trip of a resend).
+void send_nak(int seq) {
+    WindowSlot& w = slots[seq];
+    w.naked = true;
+    ++w.tries;
+    w.sent_at = Clock::now();
+    send_empty('N', seq);
+}
+
+// A packet that was NAKed once came: the time its resend took.
+void resend_came(const WindowSlot& w) {
+    if (adaptive() && w.naked && w.tries == 1) round_trip(w.sent_at);
+}
+
 char receive_window() {
     const int window = kermit_params.window;
     int base = kermit_seq;
     for (auto& w : slots) w = WindowSlot{};
+    int silences = 0;
     kermit_set_wait(window_wait_tenths);
     for (;;) {
         if (escape_asked()) {
@@ -819,8 +865,26 @@ char receive_window() {
             read_packet();
             return 'A';
         }
+        // A sender whose packets, resends or NAKs were lost, or that lacks
+        // an ACK of ours, is soon silent with its window full. A silence of
+        // two resend times (once one was timed) asks for the oldest packet
+        // missing without the whole wait; each silence in a row waits twice
+        // as long, up to the whole wait, so a stalled line costs no tries.
+        if (smoothed_rtt_ms >= 0) {
+            const long wait_us = static_cast<long>(silence_us()) << std::min(silences, 20);
+            if (wait_us < window_wait_tenths * 100000L) {
+                if (kermit_mark_within(static_cast<int>(wait_us))) {
+                    silences = 0;
+                } else {
+                    ++silences;
+                    send_nak(base);
+                    continue;
+                }
+            }
+        }
         if (!attempt_allowed()) return 'A';
         const int type = read_packet();
+        if (type != 0) silences = 0;
         const int d = packet_seq >= 0 ? seq_distance(base, packet_seq) : -1;
         const bool old = d >= 64 - window;
         switch (type) {
@@ -830,6 +894,7 @@ char receive_window() {
                     if (!kermit_decode_file(receive_file, kermit_received_data, packet_length))
                         return fail(file_open_error);
                     send_empty('Y', base);
+                    resend_came(slots[base]);
                     slots[base] = WindowSlot{};
                     base = (base + 1) % 64;
                     while (slots[base].used) {
@@ -845,14 +910,12 @@ char receive_window() {
                         std::memcpy(w.data, kermit_received_data, packet_length);
                         w.length = packet_seq >= 0 ? packet_length : 0;
                         w.used = true;
+                        resend_came(w);
                     }
                     send_empty('Y', packet_seq);
                     for (int k = 0; k < d; ++k) {
                         WindowSlot& gap = slots[(base + k) % 64];
-                        if (!gap.used && !gap.naked) {
-                            gap.naked = true;
-                            send_empty('N', (base + k) % 64);
-                        }
+                        if (!gap.used && !gap.naked) send_nak((base + k) % 64);
                     }
                 }
                 kermit_tries = 0;
@@ -890,9 +953,12 @@ char receive_window() {
             if (old) send_empty('Y', packet_seq);
             break;
         case 0:
-            // Nothing good came: the oldest packet missing is asked for again.
-            slots[base].naked = true;
-            send_empty('N', base);
+            // Nothing good came: the oldest packet missing is asked for
+            // again, unless it was just now (the packet damaged may have
+            // been any; a later one that comes shows which are missing).
+            if (!slots[base].naked || smoothed_rtt_ms < 0 ||
+                Clock::now() - slots[base].sent_at > std::chrono::microseconds(silence_us()))
+                send_nak(base);
             break;
         case 'E':
             host_error();

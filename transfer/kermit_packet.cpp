@@ -1,6 +1,7 @@
 #include "transfer/kermit_packet.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "commands/message_line.h"
@@ -26,6 +27,7 @@ constexpr unsigned char own_rept_default = '~';
 
 unsigned char outgoing[kermit_packet_size];
 int wait_tenths = polls_per_byte;
+int inside_wait_us = 0;
 // Writes in a row that take nothing before a packet counts as not sent.
 constexpr int write_attempts = 40;
 int field_cap = 0;
@@ -246,12 +248,12 @@ int read_after_mark_extended(int* length, int* seq, unsigned char* data) {
     int b, r;
     int n = 0;
     auto take = [&](int ahead) {
+        if (inside_wait_us > 0 && !byte_wait(&reader, inside_wait_us)) return r = 0;
         r = read_inside_masked(&b, polls_inside_packet, ahead, parity);
         if (r == 1) raw[n++] = static_cast<unsigned char>(b);
         return r;
     };
-    if ((r = read_inside_masked(&b, polls_inside_packet, 3, parity)) != 1) return r;
-    raw[n++] = static_cast<unsigned char>(b);
+    if ((r = take(3)) != 1) return r;   // LEN
     const int len_char = b & 0x7F;
     const int type_check = kermit_params.check_type;
     const bool long_ok = kermit_params.own_long > 0;
@@ -338,6 +340,7 @@ void kermit_defaults() {
     kermit_params.peer_extended = false;
     kermit_params.parity = false;
     wait_tenths = polls_per_byte;
+    inside_wait_us = 0;
     field_cap = 0;
 }
 
@@ -545,6 +548,8 @@ int kermit_read_packet(int* length, int* seq, unsigned char* data) {
 
 void kermit_set_wait(int tenths) { wait_tenths = tenths < 1 ? 1 : tenths; }
 
+void kermit_set_inside_wait(int microseconds) { inside_wait_us = std::max(microseconds, 0); }
+
 int kermit_field_limit() { return encode_bound(); }
 
 void kermit_set_field_cap(int cap) { field_cap = cap; }
@@ -611,6 +616,24 @@ int kermit_decode_file(std::FILE* file, const unsigned char* data, int length) {
 }
 
 bool kermit_bytes_waiting() { return byte_waiting(&reader); }
+
+bool kermit_mark_within(int microseconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::microseconds(microseconds);
+    for (;;) {
+        if (reader.unread == 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now()).count();
+            if (left <= 0 || !byte_wait(&reader, static_cast<int>(left))) return false;
+            if (byte_read(&reader, 1, kermit_reader_size) < 0) continue;
+            // Held again: the byte is the reader's next one.
+            --reader.position;
+            ++reader.unread;
+        }
+        if ((reader.buffer[reader.position] & 0x7F) == kermit_mark) return true;
+        ++reader.position;
+        --reader.unread;
+    }
+}
 
 void kermit_reader_clear() { byte_reader_clear(&reader); }
 

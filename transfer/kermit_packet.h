@@ -91,6 +91,10 @@ void kermit_send_packet_checked(char type, int seq, int length, const unsigned c
 int kermit_read_packet(int* length, int* seq, unsigned char* data);
 // The time-out of the first byte of a packet in tenths (11 until changed).
 void kermit_set_wait(int tenths);
+// With more than basic Kermit agreed: how long each byte inside a packet is
+// waited for before the packet counts as damaged (0: the fixed wait of
+// three tenths).
+void kermit_set_inside_wait(int microseconds);
 // The most data bytes the encoders put in one field now.
 int kermit_field_limit();
 // Lowers the field limit (a line that damages long packets); 0 restores it.
@@ -107,6 +111,9 @@ int kermit_decode_file(std::FILE* file, const unsigned char* data, int length);
 
 // True when received bytes wait to be read.
 bool kermit_bytes_waiting();
+// True when the mark of a packet waits or comes within the time; bytes
+// before it (a terminator, the rest of a damaged packet) are thrown away.
+bool kermit_mark_within(int microseconds);
 // Forgets unread bytes (tests only: a transfer keeps them for the next one).
 void kermit_reader_clear();
 int kermit_reader_pending();

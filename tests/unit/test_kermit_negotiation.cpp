@@ -244,6 +244,22 @@ TEST_F(KermitNegotiation, ShortPacketIsBadAtOnceWithoutWaiting) {
     peer::deliver(packet + "\r");
     EXPECT_EQ(kermit_read_packet(&length, &seq, kermit_received_data), 0);
     EXPECT_EQ(peer::empty_polls, 0);
+    // Five bytes lost, the terminator among the data: once a wait inside a
+    // packet is set, the bytes that never come are not waited for in tenths.
+    packet = peer::build_checked('D', 1, "0123456789", 3);
+    packet.erase(6, 5);
+    kermit_set_inside_wait(1000);
+    peer::deliver(packet);
+    EXPECT_EQ(kermit_read_packet(&length, &seq, kermit_received_data), 0);
+    EXPECT_EQ(peer::empty_polls, 0) << "the reader waited in tenths inside the packet";
+    // A whole packet is read as before.
+    peer::deliver(peer::build_checked('D', 2, "0123456789", 3));
+    EXPECT_EQ(kermit_read_packet(&length, &seq, kermit_received_data), 'D');
+    EXPECT_EQ(seq, 2);
+    kermit_set_inside_wait(0);
+    peer::deliver(packet);
+    EXPECT_EQ(kermit_read_packet(&length, &seq, kermit_received_data), 0);
+    EXPECT_EQ(peer::empty_polls, 3) << "without it the wait inside a packet is three tenths";
 }
 
 TEST_F(KermitNegotiation, ParityOnTheLineIsFoundAndCleared) {

@@ -353,6 +353,46 @@ TEST_F(KermitPacket, UnreadBytesWaitForTheNextRead) {
     EXPECT_EQ(kermit_reader_pending(), 4);
 }
 
+TEST_F(KermitPacket, MarkWithinThrowsAwayWhatPrecedesTheMarkAndKeepsIt) {
+    const std::string y = peer::build('Y', 3, "");
+    const std::string b = peer::build('B', 4, "");
+    struct Case {
+        const char* what;
+        std::string held;     // read along with a packet before the wait
+        std::string queued;   // queued after that read
+        bool found;
+        int type;             // the packet read after a mark was found
+    };
+    const Case cases[] = {
+        {"nothing comes", "", "", false, 0},
+        {"a terminator and noise without a mark", "", "\r\nxyz", false, 0},
+        {"a terminator before the next packet", "", "\r" + y, true, 'Y'},
+        {"0x81 counts as the mark", "", "\x81" + y.substr(1), true, 'Y'},
+        {"held bytes before a held packet", "\r" + b, "", true, 'B'},
+        {"held noise, the packet still queued", "\r\r", b, true, 'B'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        queue_flush();
+        kermit_reader_clear();
+        int length = -1, seq = -1;
+        unsigned char data[kermit_data_size];
+        if (!c.held.empty()) {
+            put(peer::build('N', 1, "") + c.held);
+            ASSERT_EQ(kermit_read_packet(&length, &seq, data), 'N');
+        }
+        put(c.queued);
+        peer::empty_polls = 0;
+        EXPECT_EQ(kermit_mark_within(2000), c.found);
+        if (c.found) {
+            EXPECT_EQ(kermit_read_packet(&length, &seq, data), c.type);
+            EXPECT_EQ(peer::empty_polls, 0);
+        }
+        // Nothing but the packet was left behind, and nothing is lost of it.
+        EXPECT_EQ(kermit_reader_pending() + queue_count(), 0);
+    }
+}
+
 int short_write(const unsigned char*, int n) { return n - 1; }
 
 TEST_F(KermitPacket, ShortLinkWriteIsReported) {
