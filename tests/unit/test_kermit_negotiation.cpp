@@ -490,6 +490,83 @@ TEST_F(KermitWindows, SenderFillsTheWindowAndRepeatsOnlyWhatWasNaked) {
     EXPECT_EQ(repeated, 0);
 }
 
+TEST_F(KermitWindows, SenderResendsALostResendOnTheNakOfALaterPacket) {
+    const std::string content = random_bytes(30000, 7);
+    {
+        std::ofstream f("w.bin", std::ios::binary);
+        f << content;
+    }
+    // A receiving peer that keeps the ACKs of packets behind a gap until the
+    // gap is filled and NAKs each gap once, when a later packet shows it.
+    // The first two sendings of D 5 and the first of D 9 are lost.
+    std::map<int, std::string> held;
+    std::set<int> naked;
+    std::map<int, int> arrivals;
+    std::vector<int> order;
+    std::string file;
+    bool agreed = false;
+    bool ended = false;
+    int next_expected = 0;
+    auto answer = [&](const peer::Packet& p) -> std::string {
+        if (p.type == 'S') {
+            agreed = true;
+            return peer::build('Y', p.seq, full_init());
+        }
+        if (p.type != 'D') {
+            if (p.type == 'F' || p.type == 'A') next_expected = (p.seq + 1) % 64;
+            if (p.type == 'B') ended = true;
+            return peer::build_checked('Y', p.seq, "", 3);
+        }
+        order.push_back(p.seq);
+        const int arrival = ++arrivals[p.seq];
+        if ((p.seq == 5 && arrival <= 2) || (p.seq == 9 && arrival == 1)) return "";
+        std::string out;
+        if (p.seq != next_expected) {
+            if (!held.count(p.seq)) held[p.seq] = decode_field(p.data);
+            for (int s = next_expected; s != p.seq; s = (s + 1) % 64)
+                if (!held.count(s) && naked.insert(s).second) out += peer::build_checked('N', s, "", 3);
+            return out;
+        }
+        held[p.seq] = decode_field(p.data);
+        while (held.count(next_expected)) {
+            file += held[next_expected];
+            held.erase(next_expected);
+            out += peer::build_checked('Y', next_expected, "", 3);
+            next_expected = (next_expected + 1) % 64;
+        }
+        return out;
+    };
+    static std::function<std::string(const peer::Packet&)> answer_hook;
+    static bool* agreed_hook;
+    answer_hook = answer;
+    agreed_hook = &agreed;
+    static LinkOps link = peer::link;
+    link.write = [](const unsigned char* buffer, int n) {
+        std::string bytes(reinterpret_cast<const char*>(buffer), n);
+        peer::wire += bytes;
+        for (const peer::Packet& p : *agreed_hook ? peer::parse_checked(bytes, 3) : peer::parse(bytes)) {
+            peer::seen.push_back(p);
+            peer::deliver(answer_hook(p));
+        }
+        return n;
+    };
+    current_link = &link;
+    const char* names[] = {"w.bin"};
+    kermit_set_send_names(names, 1);
+    ASSERT_EQ(kermit_send(), 1) << kermit_reason;
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(file == content) << "the file differs";
+    // The NAK of 9 shows the resend of 5 lost: 5 goes a third time with the
+    // resend of 9, and 9 need not go again after a silence.
+    EXPECT_EQ(arrivals[5], 3);
+    EXPECT_EQ(arrivals[9], 2);
+    for (auto& [seq, count] : arrivals) {
+        if (seq != 5 && seq != 9) {
+            EXPECT_EQ(count, 1) << "D " << seq;
+        }
+    }
+}
+
 TEST_F(KermitWindows, ReceiverKeepsPacketsAheadAndWritesThemInOrder) {
     const std::string content = random_bytes(3000, 5);
     // The peer sends F, A, then D packets 3 to 8: 4 before 3, 6 only when
@@ -564,6 +641,87 @@ TEST_F(KermitWindows, ReceiverKeepsPacketsAheadAndWritesThemInOrder) {
     std::map<int, int> count;
     for (int seq : acks) ++count[seq];
     for (int seq = 0; seq <= 10; ++seq) EXPECT_EQ(count[seq], seq == 0 ? 0 : 1) << "ACK of " << seq;
+}
+
+TEST_F(KermitWindows, ReceiverAsksAgainForAGapWhoseResendWasLostWithoutTheWholeWait) {
+    const std::string content = random_bytes(2000, 9);
+    // Encoded for dorvik with "~" agreed as the repeat prefix.
+    auto encode = [](const std::string& raw) {
+        std::string out;
+        for (unsigned char b : raw) {
+            const unsigned char b7 = b & 0x7F;
+            if (b7 < 0x20 || b7 == 0x7F) {
+                out += '#';
+                b ^= 64;
+            } else if (b7 == '#' || b7 == '~') {
+                out += '#';
+            }
+            out += static_cast<char>(b);
+        }
+        return out;
+    };
+    std::vector<std::string> chunks;
+    for (size_t at = 0; at < content.size(); at += 500) chunks.push_back(encode(content.substr(at, 500)));
+    auto d = [&](int index) { return peer::build_checked('D', 3 + index, chunks[index], 3); };
+    // The peer sends D 4 before D 3 and answers the NAK of 3 at once: the
+    // time of a resend is known. Then D 6 comes without D 5, and the first
+    // answer to the NAK of 5 is lost.
+    std::vector<int> naks;
+    int polls_at_first_nak_of_5 = -1;
+    int polls_between_naks_of_5 = -1;
+    bool agreed = false;
+    static std::function<std::string(const peer::Packet&)> hook;
+    static bool* agreed_hook;
+    agreed_hook = &agreed;
+    hook = [&](const peer::Packet& p) -> std::string {
+        if (p.type == 'Y' && p.seq == 0) {
+            agreed = true;
+            return peer::build_checked('F', 1, "r.bin", 3);
+        }
+        if (p.type == 'N') {
+            naks.push_back(p.seq);
+            if (p.seq == 3) return d(0);
+            if (p.seq == 5 && polls_at_first_nak_of_5 < 0) {
+                polls_at_first_nak_of_5 = peer::empty_polls;
+                return "";
+            }
+            if (p.seq == 5 && polls_between_naks_of_5 < 0) {
+                polls_between_naks_of_5 = peer::empty_polls - polls_at_first_nak_of_5;
+                return d(2);
+            }
+            return "";
+        }
+        if (p.type != 'Y') return "";
+        switch (p.seq) {
+        case 1: return peer::build_checked('A', 2, "1$2000", 3);
+        case 2: return d(1) + d(0);
+        case 4: return d(3);
+        case 5: return peer::build_checked('Z', 7, "", 3);
+        case 7: return peer::build_checked('B', 8, "", 3);
+        default: return "";
+        }
+    };
+    static LinkOps link = peer::link;
+    link.write = [](const unsigned char* buffer, int n) {
+        std::string bytes(reinterpret_cast<const char*>(buffer), n);
+        peer::wire += bytes;
+        for (const peer::Packet& p : *agreed_hook ? peer::parse_checked(bytes, 3) : peer::parse(bytes)) {
+            peer::seen.push_back(p);
+            peer::deliver(hook(p));
+        }
+        return n;
+    };
+    current_link = &link;
+    peer::deliver(peer::build('S', 0, full_init()));
+    ASSERT_EQ(kermit_receive(), 1) << kermit_reason;
+    std::ifstream f("r.bin", std::ios::binary);
+    std::stringstream got;
+    got << f.rdbuf();
+    EXPECT_TRUE(got.str() == content) << "the file differs";
+    EXPECT_EQ(naks, (std::vector<int>{3, 5, 5}));
+    // The second NAK of 5 went after a silence of two resend times, not
+    // after the wait of three empty polls.
+    EXPECT_EQ(polls_between_naks_of_5, 0);
 }
 
 }  // namespace
