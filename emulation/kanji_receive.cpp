@@ -55,16 +55,6 @@ inline BytePair fast_jis_to_sjis(unsigned j1, unsigned j2) {
     return {pair_tables.lead[j1 & 0xFF], pair_tables.trail[j1 & 1][j2 & 0xFF]};
 }
 
-typedef uint64_t Words2 __attribute__((vector_size(16)));
-
-// n extended words of one value, two per store.
-inline void fill_words(ExtCell* w, int n, ExtCell value) {
-    const Words2 two = {value, value};
-    int i = 0;
-    for (; i + 2 <= n; i += 2) std::memcpy(w + i, &two, 16);
-    if (i < n) w[i] = value;
-}
-
 // Writes characters straight into the cursor's line while they fit:
 // put(p, end, cells, room, attribute) writes one character's cells (room cells
 // are left on the line), advances p and returns the cells written, or 0 when
@@ -90,7 +80,7 @@ inline const Byte* draw_line(const Byte* p, const Byte* end, Put put) {
         n += w;
     }
     if (n > 0) {
-        if (screen.ext != nullptr) fill_words(screen.ext + start, n, screen_ext_style());
+        if (screen.ext != nullptr) screen_ext_run(start, n);
         screen.dirty_start = std::min(screen.dirty_start, static_cast<int>(start));
         screen.dirty_end = std::max(screen.dirty_end, static_cast<int>(start + n));
         screen.cursor_col += n;

@@ -81,6 +81,10 @@ void vio_read_char_str(char* chars, size_t* count, int row, int col);
 // code point, glyph role, mark, style). The calls above that write cells set
 // the words of the cells they write to 0, "the 16-bit cell alone"; the _ext
 // calls write and read both. Without the plane they are the calls above.
+// The plane holds every word XOR a flip (console_ext_flip), so that the word
+// most cells have can be held as 0; the _ext calls and vio_get_ext's plane
+// take and give the words as held, everything the console draws or reports
+// as a word (the renderer, memconsole::ext_cell) sees them as they are.
 
 // Gives the buffer its plane of words (all 0) or takes it away; a change of
 // size keeps the words where it keeps the cells. A new back end starts
@@ -88,6 +92,15 @@ void vio_read_char_str(char* chars, size_t* count, int row, int col);
 void console_use_ext(bool on);
 // The plane, one word per cell of vio_get_buf's buffer; null when off.
 uint64_t* vio_get_ext();
+// Holds every word from now on as word XOR flip: the words held now change
+// with it, so that each still means what it meant. Planes made later start
+// with this flip too (their words 0, held as flip).
+void console_ext_flip(uint64_t flip);
+uint64_t vio_ext_flip();
+// Changes whenever a console call may have left a held word other than 0 in
+// the plane (the 16-bit calls under a flip, the _ext calls, a new plane);
+// vio_ext_slide_up leaves it alone.
+unsigned vio_ext_stamp();
 // When cells [first, end) are most of the buffer: moves the words of cells
 // [first + step, end) step cells back by moving the plane step cells on,
 // keeps the other cells' words in place and leaves those of the last step

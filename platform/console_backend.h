@@ -51,7 +51,9 @@ bool take_keyboard_wake();
 
 // The logical buffer as it is now.
 const uint16_t* cells();
-const uint64_t* ext_cells();  // null without the plane
+const uint64_t* ext_cells();  // null without the plane, the words as held
+// Copies the words of cells [first, first + n) as they are (unflipped).
+void copy_ext(uint64_t* to, size_t first, size_t n);
 int rows();
 int cols();
 int cursor_row();

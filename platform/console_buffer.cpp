@@ -71,6 +71,10 @@ struct Logical {
     std::vector<std::unique_ptr<uint64_t[]>> retired_planes;
     size_t plane_base = 0;
     size_t plane_cells = 0;
+    // The plane holds every word XOR flip (console_ext_flip), and counts the
+    // calls that may have left words other than 0 in it.
+    uint64_t flip = 0;
+    unsigned ext_stamp = 0;
     int cursor_row = 0;
     int cursor_col = 0;
     std::atomic<bool> keep_size{false};
@@ -90,11 +94,13 @@ size_t with_room(size_t cells) {
     return cells + (cells <= (size_t{1} << 18) ? 3 * cells : cells);
 }
 
-// A plane of zeros for `cells` cells.
+// A plane of words 0 for `cells` cells.
 void new_plane(size_t cells) {
     lg.plane_cells = with_room(cells);
     lg.plane = std::make_unique<uint64_t[]>(lg.plane_cells);
     lg.plane_base = 0;
+    if (lg.flip != 0) std::fill(lg.plane.get(), lg.plane.get() + lg.plane_cells, lg.flip);
+    ++lg.ext_stamp;
 }
 
 void new_block(size_t cells) {
@@ -145,7 +151,8 @@ void resize(int rows, int cols) {
         lg.capacity = n;
     }
     std::fill(block(), block() + n, console_detail::fresh_cell);
-    if (lg.plane) std::fill(window(), window() + n, uint64_t{0});
+    if (lg.plane) std::fill(window(), window() + n, lg.flip);
+    ++lg.ext_stamp;
     size_t keep_rows = std::min<size_t>(old_rows, rows);
     size_t keep_cols = std::min<size_t>(old_cols, cols);
     for (size_t r = 0; r < keep_rows; ++r) {
@@ -177,14 +184,21 @@ void scroll_whole_up(uint16_t fill) {
     std::fill(block() + n - cols, block() + n, fill);
     if (lg.plane) {
         std::memmove(window(), window() + cols, (n - cols) * sizeof(uint64_t));
-        std::fill(window() + n - cols, window() + n, uint64_t{0});
+        std::fill(window() + n - cols, window() + n, lg.flip);
+        ++lg.ext_stamp;
     }
 }
 
-// Sets the extended words of cells [start, start + n) to ext.
+// Sets the extended words of cells [start, start + n) to ext, as held.
 void fill_ext(size_t start, size_t n, uint64_t ext) {
-    if (lg.plane) std::fill(window() + start, window() + start + n, ext);
+    if (!lg.plane) return;
+    std::fill(window() + start, window() + start + n, ext);
+    if (ext != 0) ++lg.ext_stamp;
 }
+
+// What the 16-bit calls leave in the words they write: 0, "the 16-bit cell
+// alone", as held.
+void fill_plain(size_t start, size_t n) { fill_ext(start, n, lg.flip); }
 
 }  // namespace
 
@@ -218,6 +232,11 @@ void install(const ConsoleBackend* backend, int rows, int cols) {
 const ConsoleBackend* current() { return lg.backend; }
 const uint16_t* cells() { return lg.block ? block() : nullptr; }
 const uint64_t* ext_cells() { return window(); }
+void copy_ext(uint64_t* to, size_t first, size_t n) {
+    const uint64_t* from = window() + first;
+    const uint64_t flip = lg.flip;
+    for (size_t i = 0; i < n; ++i) to[i] = from[i] ^ flip;
+}
 int rows() { return lg.rows; }
 int cols() { return lg.cols; }
 int cursor_row() { return lg.cursor_row; }
@@ -243,6 +262,21 @@ void console_use_ext(bool on) {
 }
 
 uint64_t* vio_get_ext() { return window(); }
+
+void console_ext_flip(uint64_t flip) {
+    if (flip == lg.flip) return;
+    if (lg.plane) {
+        const uint64_t change = flip ^ lg.flip;
+        uint64_t* words = lg.plane.get();
+        for (size_t i = 0; i < lg.plane_cells; ++i) words[i] ^= change;
+    }
+    lg.flip = flip;
+    ++lg.ext_stamp;
+}
+
+uint64_t vio_ext_flip() { return lg.flip; }
+
+unsigned vio_ext_stamp() { return lg.ext_stamp; }
 
 uint64_t* vio_ext_slide_up(size_t first, size_t end, size_t step) {
     return slide_up(lg.plane.get(), lg.plane_base, lg.plane_cells, first, end, step);
@@ -300,7 +334,7 @@ int vio_set_mode(const VioMode& mode) {
 }
 
 void vio_scroll_up(int top, int left, int bottom, int right, int lines, uint16_t cell) {
-    vio_scroll_up_ext(top, left, bottom, right, lines, cell, 0);
+    vio_scroll_up_ext(top, left, bottom, right, lines, cell, lg.flip);
 }
 
 void vio_scroll_up_ext(int top, int left, int bottom, int right, int lines, uint16_t cell, uint64_t ext) {
@@ -320,6 +354,7 @@ void vio_scroll_up_ext(int top, int left, int bottom, int right, int lines, uint
         std::memmove(base + to, base + from, width * 2);
         if (plane) std::memmove(plane + to, plane + from, width * sizeof(uint64_t));
     }
+    if (plane && moved > 0) ++lg.ext_stamp;
     for (int r = top + moved; r <= bottom; ++r) {
         const size_t at = static_cast<size_t>(r) * lg.cols + left;
         std::fill(base + at, base + at + width, cell);
@@ -336,11 +371,13 @@ void vio_wrt_char_str_att(const char* text, size_t length, int row, int col, uin
     uint16_t* out = block() + start;
     for (size_t i = 0; i < n; ++i)
         out[i] = static_cast<uint16_t>(static_cast<uint8_t>(text[i]) | (attr << 8));
-    fill_ext(start, n, 0);
+    fill_plain(start, n);
     show_cells(start, start + n);
 }
 
-void vio_wrt_n_cell(uint16_t cell, size_t count, int row, int col) { vio_wrt_n_cell_ext(cell, 0, count, row, col); }
+void vio_wrt_n_cell(uint16_t cell, size_t count, int row, int col) {
+    vio_wrt_n_cell_ext(cell, lg.flip, count, row, col);
+}
 
 void vio_wrt_n_cell_ext(uint16_t cell, uint64_t ext, size_t count, int row, int col) {
     long long start = start_index(row, col);
@@ -360,10 +397,12 @@ void vio_wrt_cell_str_ext(const uint16_t* cells, const uint64_t* ext, size_t byt
     if (start < 0 || cells == nullptr) return;
     size_t n = std::min(byte_length / 2, cell_count() - static_cast<size_t>(start));
     std::memcpy(block() + start, cells, n * 2);
-    if (lg.plane && ext != nullptr)
+    if (lg.plane && ext != nullptr) {
         std::memcpy(window() + start, ext, n * sizeof(uint64_t));
-    else
-        fill_ext(start, n, 0);
+        ++lg.ext_stamp;
+    } else {
+        fill_plain(start, n);
+    }
     show_cells(start, start + n);
 }
 
@@ -444,7 +483,7 @@ void console_write(const char* text, size_t length) {
             size_t at = static_cast<size_t>(row) * lg.cols;
             uint16_t* p = block() + at;
             for (int k = col; k < stop; ++k) p[k] = static_cast<uint16_t>((p[k] & 0xFF00) | 0x20);
-            fill_ext(at + col, static_cast<size_t>(stop - col), 0);
+            fill_plain(at + col, static_cast<size_t>(stop - col));
             mark(at + col, at + stop);
             col = stop;
             continue;
@@ -455,7 +494,7 @@ void console_write(const char* text, size_t length) {
         if (col >= lg.cols) new_line();
         size_t at = static_cast<size_t>(row) * lg.cols + col;
         block()[at] = static_cast<uint16_t>((block()[at] & 0xFF00) | c);
-        fill_ext(at, 1, 0);
+        fill_plain(at, 1);
         mark(at, at + 1);
         ++col;
     }

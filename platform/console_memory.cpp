@@ -164,7 +164,7 @@ uint64_t ext_cell(int row, int col) {
     int rows = console_detail::rows(), cols = console_detail::cols();
     const uint64_t* plane = console_detail::ext_cells();
     if (plane == nullptr || row < 0 || row >= rows || col < 0 || col >= cols) return 0;
-    return plane[static_cast<size_t>(row) * cols + col];
+    return plane[static_cast<size_t>(row) * cols + col] ^ vio_ext_flip();
 }
 
 std::string console_output() {

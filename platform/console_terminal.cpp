@@ -209,8 +209,8 @@ void t_show(size_t first_cell, size_t end_cell) {
     std::memcpy(p.cells.data() + static_cast<size_t>(first) * cols, console_detail::cells() + static_cast<size_t>(first) * cols,
                 static_cast<size_t>(end - first) * cols * sizeof(uint16_t));
     if (plane != nullptr)
-        std::memcpy(p.ext.data() + static_cast<size_t>(first) * cols, plane + static_cast<size_t>(first) * cols,
-                    static_cast<size_t>(end - first) * cols * sizeof(uint64_t));
+        console_detail::copy_ext(p.ext.data() + static_cast<size_t>(first) * cols, static_cast<size_t>(first) * cols,
+                                 static_cast<size_t>(end - first) * cols);
     note_cursor(console_detail::cursor_row(), console_detail::cursor_col());
     if (wake) term.wake.notify_one();
 }

@@ -36,7 +36,10 @@ constexpr uint32_t code_of(ExtCell c) { return static_cast<uint32_t>(c & code_ma
 // what every write through the console's 16-bit calls leaves: the title, the
 // message line, the panels) shows the 16-bit cell's PC attribute as without
 // extended cells, so style 0 with this bit is the user's own default colours
-// and style 0 without it is "the PC colours of the 16-bit cell".
+// and style 0 without it is "the PC colours of the 16-bit cell". In the
+// profile whose cells carry it, the console holds every word with this bit
+// flipped (console_ext_flip), so that text and blanks in the default style
+// are held as 0 there as well.
 constexpr ExtCell styled = ExtCell{1} << 45;
 constexpr uint32_t mark_of(ExtCell c) { return static_cast<uint32_t>((c & mark_mask) >> mark_shift); }
 constexpr ExtCell role_of(ExtCell c) { return c & role_mask; }

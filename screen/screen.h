@@ -60,11 +60,16 @@ int screen_put_code_points(const uint32_t* cps, const int8_t* widths, int n);
 // printable ASCII.
 int screen_put_ascii_run(const unsigned char* text, int length);
 // The extended word of a character written now: code 0 (the 16-bit cell's
-// own character) in the current style.
+// own character) in the current style. Like screen_ext_blank it gives the
+// word as the plane holds it (XOR the console's vio_ext_flip), to be stored
+// in screen.ext as it is.
 ExtCell screen_ext_style();
 // The extended word of a blank made now (erase, scroll): the current
 // background alone.
 ExtCell screen_ext_blank();
+// Gives n cells of the cursor's row from cell index start, whose 16-bit
+// cells were just written, the word of a character in the current style.
+void screen_ext_run(long long start, int n);
 // Blanks count cells from cell index start (clipped to the screen) with the
 // blank cell and, with extended cells, screen_ext_blank; anything pending is
 // shown first so the fill lands on top of it.

@@ -30,68 +30,162 @@ void widen(int start, int end) {
 uint16_t* row_at(int r) { return screen.buffer + static_cast<size_t>(r) * screen.cols; }
 ExtCell* ext_row_at(int r) { return screen.ext + static_cast<size_t>(r) * screen.cols; }
 
-// Rows that may hold an extended word other than 0, one flag per row; a
-// clear flag is a row of zeros. Without the profile's styles nearly every
-// word is 0 (plain text, blanks), and a scroll then moves only the flags and
-// the rows that have words: the words are four times the bytes of the
-// 16-bit cells. A flag is set wherever the screen writes another word, and
-// all of them when anything else may have (a new buffer, a restore, a
-// write through the console); with styles the rows always move.
+// The console holds the words XOR a flip: in the profile whose cells carry
+// ext::styled the flip is that bit, so that text and blanks in the default
+// style are held as 0 there too. plane_flip is the console's flip; the
+// screen is the only one that changes it, when screen.styled changed.
+ExtCell plane_flip = 0;
+
+ExtCell wanted_flip() { return screen.styled ? ext::styled : 0; }
+
+void follow_profile();
+
+// The words of a character and of a blank written now, as held.
+inline ExtCell style_word() {
+    if (wanted_flip() != plane_flip) follow_profile();
+    return (static_cast<ExtCell>(screen.current_style) << ext::style_shift | wanted_flip()) ^ plane_flip;
+}
+
+inline ExtCell blank_word() {
+    if (wanted_flip() != plane_flip) follow_profile();
+    return (static_cast<ExtCell>(screen.current_style & ext::bg_mask) << ext::style_shift | wanted_flip()) ^
+           plane_flip;
+}
+
+// Rows that may hold a word other than 0, one flag per row; a clear flag is
+// a row of zeros. Text and blanks in the default style are 0, and then a
+// scroll moves only the flags and the rows that have words, and a row of
+// zeros takes more of them without a store: the words are four times the
+// bytes of the 16-bit cells. A flag is set wherever the screen writes
+// another word, and all of them when anything else may have (a new buffer,
+// a restore, a write through the console, a word handed out by
+// screen_ext_style or screen_ext_blank).
 std::vector<uint8_t> row_words;
 const ExtCell* tracked_plane = nullptr;  // the plane the flags describe
+unsigned seen_stamp = 0;                 // the console's vio_ext_stamp they follow
 
 void mark_row(int r) {
-    if (r >= 0 && static_cast<size_t>(r) < row_words.size()) row_words[static_cast<size_t>(r)] = 1;
+    if (r >= 0 && r < screen.rows && static_cast<size_t>(r) < row_words.size()) row_words[static_cast<size_t>(r)] = 1;
 }
 
+// How many of rows [low, high] hold words.
+int rows_holding(int low, int high) {
+    const uint8_t* flags = row_words.data() + low;
+    int count = 0, left = high - low + 1;
+    for (; left > 0; flags += 8, left -= 8) {
+        uint64_t eight;
+        std::memcpy(&eight, flags, 8);
+        if (left < 8) eight &= (uint64_t{1} << (8 * left)) - 1;
+        count += static_cast<int>((eight * 0x0101010101010101ull) >> 56);  // flags are 0 or 1
+    }
+    return count;
+}
+
+// Eight bytes more than the rows, so that flags can be read eight at a time.
 void mark_all_rows() {
-    row_words.assign(static_cast<size_t>(std::max(screen.rows, 0)), 1);
+    row_words.assign(static_cast<size_t>(std::max(screen.rows, 0)) + 8, 1);
     tracked_plane = screen.ext;
+    seen_stamp = vio_ext_stamp();
 }
 
-bool rows_tracked() {
-    return screen.ext != nullptr && !screen.styled && screen.ext == tracked_plane &&
-           row_words.size() == static_cast<size_t>(screen.rows);
+// Makes the flags describe screen.ext as it is now; with extended cells only.
+inline void sync_rows() {
+    if (screen.ext != tracked_plane || row_words.size() != static_cast<size_t>(screen.rows) + 8 ||
+        seen_stamp != vio_ext_stamp())
+        mark_all_rows();
+}
+
+// Whether row r (on the screen) holds only zeros.
+bool row_clear(int r) {
+    sync_rows();
+    return row_words[static_cast<size_t>(r)] == 0;
+}
+
+void follow_profile() {
+    const ExtCell flip = wanted_flip(), change = flip ^ plane_flip;
+    console_ext_flip(flip);
+    if (screen.saved_ext != nullptr)
+        for (int i = 0; i < screen.saved_screen_length / 2; ++i) screen.saved_ext[i] ^= change;
+    plane_flip = flip;
+    tracked_plane = nullptr;
 }
 
 // Moves the extended words of rows [first, last] one row up (or down).
 void move_ext_rows(int first, int last, bool up) {
     const size_t width = static_cast<size_t>(screen.cols);
-    if (up) {
-        const bool tracked = rows_tracked();
-        if (ExtCell* moved = vio_ext_slide_up((first - 1) * width, (last + 1) * width, width)) {
-            screen.ext = moved;
-            if (tracked) {
+    sync_rows();
+    // The rows the move reads or writes, and how many of them hold words.
+    const int low = up ? first - 1 : first, high = up ? last : last + 1;
+    const int holding = rows_holding(low, high);
+    if (holding == 0) return;
+    uint8_t* const flags = row_words.data();
+    if (holding > 2) {
+        if (up) {
+            if (ExtCell* moved = vio_ext_slide_up((first - 1) * width, (last + 1) * width, width)) {
+                screen.ext = moved;
                 tracked_plane = moved;
-                std::memmove(row_words.data() + first - 1, row_words.data() + first, static_cast<size_t>(last - first + 1));
+                std::memmove(flags + first - 1, flags + first, static_cast<size_t>(last - first + 1));
+                flags[last] = 1;  // what the plane held past the window
+                return;
+            }
+        }
+        if (2 * holding > high - low) {
+            if (up) {
+                std::memmove(ext_row_at(first - 1), ext_row_at(first), (last - first + 1) * width * sizeof(ExtCell));
+                std::memmove(flags + first - 1, flags + first, static_cast<size_t>(last - first + 1));
+            } else {
+                std::memmove(ext_row_at(first + 1), ext_row_at(first), (last - first + 1) * width * sizeof(ExtCell));
+                std::memmove(flags + first + 1, flags + first, static_cast<size_t>(last - first + 1));
             }
             return;
         }
-    }
-    if (!rows_tracked()) {
-        if (up)
-            std::memmove(ext_row_at(first - 1), ext_row_at(first), (last - first + 1) * width * sizeof(ExtCell));
-        else
-            std::memmove(ext_row_at(first + 1), ext_row_at(first), (last - first + 1) * width * sizeof(ExtCell));
-        return;
     }
     const int step = up ? 1 : -1;
     const int begin = up ? first : last, end = up ? last + 1 : first - 1;
     for (int r = begin; r != end; r += step) {
         const size_t from = static_cast<size_t>(r), to = static_cast<size_t>(r - step);
-        if (row_words[from])
+        if (flags[from])
             std::memcpy(ext_row_at(r - step), ext_row_at(r), width * sizeof(ExtCell));
-        else if (row_words[to])
+        else if (flags[to])
             std::fill(ext_row_at(r - step), ext_row_at(r - step) + width, ExtCell{0});
-        row_words[to] = row_words[from];
+        flags[to] = flags[from];
     }
 }
 
 // The row brought in by a scroll: blanks.
-void blank_ext_row(int r) {
-    const ExtCell blank = screen_ext_blank();
+void blank_ext_row(int r, ExtCell blank) {
+    if (blank == 0 && row_clear(r)) return;
     std::fill(ext_row_at(r), ext_row_at(r) + screen.cols, blank);
-    if (rows_tracked()) row_words[static_cast<size_t>(r)] = blank != 0;
+    sync_rows();
+    row_words[static_cast<size_t>(r)] = blank != 0;
+}
+
+// Whether any of rows [low, high] holds words.
+inline bool any_row_holding(int low, int high) {
+    const uint8_t* flags = row_words.data() + low;
+    for (int left = high - low + 1; left > 0; flags += 8, left -= 8) {
+        uint64_t eight;
+        std::memcpy(&eight, flags, 8);
+        if (left < 8) eight &= (uint64_t{1} << (8 * left)) - 1;
+        if (eight != 0) return true;
+    }
+    return false;
+}
+
+// A scroll of rows [first, last] one row up (or down) for the words: they
+// move and the row left behind is blanked; with first past last only that
+// row (last, or first going down) is blanked. Zeros moved over zeros and
+// blanked with zeros need nothing.
+__attribute__((noinline)) void move_and_blank_ext(int first, int last, bool up, ExtCell blank) {
+    if (first <= last) move_ext_rows(first, last, up);
+    blank_ext_row(up ? last : first, blank);
+}
+
+inline void scroll_ext(int first, int last, bool up) {
+    const ExtCell blank = blank_word();
+    sync_rows();
+    const int low = up ? std::min(first - 1, last) : first, high = up ? last : std::max(last + 1, first);
+    if (blank != 0 || any_row_holding(low, high)) move_and_blank_ext(first, last, up, blank);
 }
 
 // Before cells [i, i + width) of one row are written: a wide glyph whose
@@ -152,13 +246,25 @@ void set_attribute(uint8_t attribute) {
     screen.blank_cell = static_cast<uint16_t>((attribute << 8) | 0x20);
 }
 
+// Whoever takes a word other than 0 may write it anywhere: every row may
+// hold one from then on.
 ExtCell screen_ext_style() {
-    return static_cast<ExtCell>(screen.current_style) << ext::style_shift | (screen.styled ? ext::styled : 0);
+    const ExtCell word = style_word();
+    if (word != 0) mark_all_rows();
+    return word;
 }
 
 ExtCell screen_ext_blank() {
-    return static_cast<ExtCell>(screen.current_style & ext::bg_mask) << ext::style_shift |
-           (screen.styled ? ext::styled : 0);
+    const ExtCell word = blank_word();
+    if (word != 0) mark_all_rows();
+    return word;
+}
+
+void screen_ext_run(long long start, int n) {
+    const ExtCell word = style_word();
+    if (word == 0 && row_clear(screen.cursor_row)) return;
+    std::fill(screen.ext + start, screen.ext + start + n, word);
+    if (word != 0) mark_row(screen.cursor_row);
 }
 
 void screen_put_char(uint8_t c) {
@@ -166,9 +272,12 @@ void screen_put_char(uint8_t c) {
     if (i >= 0) {
         screen.buffer[i] = static_cast<uint16_t>(c | screen.attribute_cell);
         if (screen.ext != nullptr) {
-            split_cut_glyphs(i, 1);
-            screen.ext[i] = screen_ext_style();
-            if (screen.ext[i] != 0) mark_row(screen.cursor_row);
+            const ExtCell word = style_word();
+            if (word != 0 || !row_clear(screen.cursor_row)) {
+                split_cut_glyphs(i, 1);
+                screen.ext[i] = word;
+                if (word != 0) mark_row(screen.cursor_row);
+            }
         }
         widen(static_cast<int>(i), static_cast<int>(i) + 1);
     }
@@ -181,9 +290,12 @@ void screen_put_wide_char(uint8_t first, uint8_t second) {
         screen.buffer[i] = static_cast<uint16_t>(first | screen.attribute_cell);
         screen.buffer[i + 1] = static_cast<uint16_t>(second | screen.attribute_cell);
         if (screen.ext != nullptr) {
-            split_cut_glyphs(i, 2);
-            screen.ext[i] = screen.ext[i + 1] = screen_ext_style();
-            if (screen.ext[i] != 0) mark_row(screen.cursor_row);
+            const ExtCell word = style_word();
+            if (word != 0 || !row_clear(screen.cursor_row)) {
+                split_cut_glyphs(i, 2);
+                screen.ext[i] = screen.ext[i + 1] = word;
+                if (word != 0) mark_row(screen.cursor_row);
+            }
         }
         widen(static_cast<int>(i), static_cast<int>(i) + 2);
     }
@@ -222,7 +334,7 @@ void screen_put_code_point(uint32_t cp, int width) {
         for (int k = 0; k < w; ++k) screen.buffer[i + k] = static_cast<uint16_t>(ch | screen.attribute_cell);
         if (screen.ext != nullptr) {
             split_cut_glyphs(i, w);
-            const ExtCell word = cp | screen_ext_style();
+            const ExtCell word = cp | style_word();
             mark_row(screen.cursor_row);
             if (w == 1) {
                 screen.ext[i] = word;
@@ -249,7 +361,7 @@ int screen_put_code_points(const uint32_t* cps, const int8_t* widths, int n) {
     if (screen.ext != nullptr && cells > 0) split_cut_glyphs(start, static_cast<int>(cells));
     uint16_t* const cell = screen.buffer + start;
     ExtCell* const word = screen.ext != nullptr ? screen.ext + start : nullptr;
-    const ExtCell style = screen_ext_style();
+    const ExtCell style = screen.ext != nullptr ? style_word() : 0;
     const uint16_t attribute = screen.attribute_cell, unknown = static_cast<uint16_t>('?' | attribute);
     long long at = 0, glyph = -1;  // the cell of the last character put
     for (int k = 0; k < taken; ++k) {
@@ -311,10 +423,12 @@ int screen_put_ascii_run(const unsigned char* text, int length) {
     }
     if (n == 0) return 0;
     if (screen.ext != nullptr) {
-        split_cut_glyphs(start, n);
-        const ExtCell word = screen_ext_style();
-        std::fill(screen.ext + start, screen.ext + start + n, word);
-        if (word != 0) mark_row(row);
+        const ExtCell word = style_word();
+        if (word != 0 || !row_clear(row)) {
+            split_cut_glyphs(start, n);
+            std::fill(screen.ext + start, screen.ext + start + n, word);
+            if (word != 0) mark_row(row);
+        }
     }
     widen(static_cast<int>(start), static_cast<int>(start) + n);
     screen.cursor_col += n;
@@ -339,10 +453,19 @@ void screen_fill_blank(long long start, long long count) {
     }
     const int row = static_cast<int>(start / screen.cols), col = static_cast<int>(start % screen.cols);
     if (screen.ext != nullptr) {
-        const ExtCell blank = screen_ext_blank();
+        const ExtCell blank = blank_word();
+        sync_rows();
         vio_wrt_n_cell_ext(screen.blank_cell, blank, static_cast<size_t>(count), row, col);
-        if (blank != 0)
-            for (long long r = row; r <= (start + count - 1) / screen.cols; ++r) mark_row(static_cast<int>(r));
+        // Rows blanked whole with 0 hold only zeros now.
+        const long long last = start + count - 1, last_row = last / screen.cols;
+        for (long long r = row; r <= last_row && r < screen.rows; ++r) {
+            const bool whole = (r > row || col == 0) && (r < last_row || (last + 1) % screen.cols == 0);
+            if (blank != 0)
+                row_words[static_cast<size_t>(r)] = 1;
+            else if (whole)
+                row_words[static_cast<size_t>(r)] = 0;
+        }
+        seen_stamp = vio_ext_stamp();
     }
     else
         vio_wrt_n_cell(screen.blank_cell, static_cast<size_t>(count), row, col);
@@ -353,6 +476,7 @@ void screen_attach_buffer() {
     screen.buffer = vio_get_buf(&length_bytes);
     screen.buffer_length = static_cast<int>(length_bytes);
     screen.ext = vio_get_ext();
+    plane_flip = vio_ext_flip();
     mark_all_rows();
 }
 
@@ -377,10 +501,7 @@ void screen_scroll_up(int first, int last) {
             std::memmove(row_at(first - 1), row_at(first), (last - first + 1) * width * 2);
     }
     std::fill(row_at(last), row_at(last) + width, screen.blank_cell);
-    if (screen.ext != nullptr) {
-        if (first <= last) move_ext_rows(first, last, true);
-        blank_ext_row(last);
-    }
+    if (screen.ext != nullptr) scroll_ext(first, last, true);
     // A first row below the last one still blanks the last: the span covers it.
     widen(std::min(first - 1, last) * screen.cols, (last + 1) * screen.cols);
     if (screen.smooth) screen_flush();
@@ -394,10 +515,7 @@ void screen_scroll_down(int first, int last) {
     size_t width = static_cast<size_t>(screen.cols);
     if (first <= last) std::memmove(row_at(first + 1), row_at(first), (last - first + 1) * width * 2);
     std::fill(row_at(first), row_at(first) + width, screen.blank_cell);
-    if (screen.ext != nullptr) {
-        if (first <= last) move_ext_rows(first, last, false);
-        blank_ext_row(first);
-    }
+    if (screen.ext != nullptr) scroll_ext(first, last, false);
     widen(first * screen.cols, (std::max(last + 1, first) + 1) * screen.cols);
     if (screen.smooth) screen_flush();
 }
@@ -486,6 +604,7 @@ void screen_state_reset() {
     delete[] screen.saved_ext;
     row_words.clear();
     tracked_plane = nullptr;
+    plane_flip = vio_ext_flip();
     screen = ScreenState{};
 }
 

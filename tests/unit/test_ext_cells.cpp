@@ -252,7 +252,8 @@ TEST_F(ExtCells, ManyScrollsKeepEveryWordWhereItBelongs) {
             screen.scroll_top = top;
             screen.scroll_bottom = bottom;
             screen.current_style = static_cast<uint16_t>(styled ? next(2) << ext::bg_shift : 0);
-            const ExtCell blank = screen_ext_blank();
+            // The word as the plane holds it, seen as it is.
+            const ExtCell blank = screen_ext_blank() ^ vio_ext_flip();
             if (kind == 2) {
                 screen_scroll_down(top, bottom);
                 for (int r = bottom; r > top; --r)
