@@ -145,8 +145,11 @@ void dispatch_vt100(int b) {
 // The final byte of a designation: the first intermediate chooses single or
 // double bytes, the final byte whether the two-byte set can be shown.
 inline void designate(int first, int final_byte) {
-    if (first == '$') vt.kanji_in = two_byte_set(static_cast<unsigned>(final_byte));
-    else if (first == '(') vt.kanji_in = kanji_none;
+    // A select, not a branch: the two designations alternate around every
+    // word of text in the JIS codes.
+    vt.kanji_in = first == '$'   ? two_byte_set(static_cast<unsigned>(final_byte))
+                  : first == '(' ? kanji_none
+                                 : vt.kanji_in;
     if (vt.profile != vt_profile_vt100) {
         if (first == '(' || first == ')') vt.actions->designate_charset(first, final_byte);
         else if (first == '#' && final_byte == '8') vt.actions->screen_alignment();  // DECALN
@@ -427,6 +430,12 @@ inline const Byte* short_sequence(const Byte* p, unsigned mask) {
     return p + 1 + length;
 }
 
+// The byte after ESC $ or ESC ( that ends the designation at once: -ansi
+// reads past a DEL there, so DEL is not a final byte in that profile.
+inline bool is_designation_final(int f) {
+    return f >= 0x30 && (f <= 0x7E || (f == 0x7F && vt.profile == vt_profile_vt100));
+}
+
 // State 1 over a block: ESC [ goes straight on into the control sequence,
 // and a whole designation of the line's codes (ESC $ B, ESC ( B) is taken in
 // one step, as escape_byte and intermediate_byte would take it.
@@ -436,9 +445,9 @@ inline const Byte* escape_run(const Byte* p, const Byte* end, unsigned mask) {
         start_control_sequence();  // CSI, as escape_byte would through vt_c1
         return sequence_run(p + 1, end, mask);
     }
-    if ((b == '$' || b == '(') && end - p >= 2 && vt.profile == vt_profile_vt100) {
+    if ((b == '$' || b == '(') && end - p >= 2) {
         const int f = static_cast<int>(p[1] & mask);
-        if (f >= 0x30 && f <= 0x7F) {
+        if (is_designation_final(f)) {
             start_intermediates(b);
             designate(b, f);
             vt.state = vt_ground;
@@ -446,6 +455,22 @@ inline const Byte* escape_run(const Byte* p, const Byte* end, unsigned mask) {
         }
     }
     return escape_byte(p, mask);
+}
+
+// -ansi: SO or SI inside a sequence, or a cursor move, may have set the
+// hook; the line code's ground routine must stop for it.
+inline const Byte* stop_for_hook(const Byte* p) {
+    if (vt.print_hook && vt.state == vt_ground) vt.state = vt_print_hooked;
+    return p;
+}
+
+// ESC met in the ground state, p at the '[' after it.
+[[gnu::noinline]] const Byte* control_sequence_at(const Byte* p, const Byte* end, unsigned mask) {
+    if (end - p >= 9) {
+        const Byte* q = short_sequence(p, mask);
+        if (q != nullptr) return stop_for_hook(q);
+    }
+    return stop_for_hook(escape_run(p, end, mask));
 }
 
 // -ansi: a control is carried out wherever it comes and the sequence it
@@ -555,23 +580,15 @@ const unsigned char* vt_parse_run(const unsigned char* p, const unsigned char* e
 }
 
 const unsigned char* vt_parse_escape(const unsigned char* p, const unsigned char* end, unsigned mask) {
-    if (end - p >= 9) {
-        const Byte* q = short_sequence(p, mask);
-        if (q != nullptr) {
-            if (vt.print_hook && vt.state == vt_ground) vt.state = vt_print_hooked;
-            return q;
-        }
-    }
-    if (p < end) {
-        if (vt.profile == vt_profile_vt100) return escape_run(p, end, mask);
-        p = escape_run(p, end, mask);
-        // -ansi: SO or SI inside the sequence may have set the hook; the line
-        // code's ground routine must stop for it.
-        if (vt.print_hook && vt.state == vt_ground) vt.state = vt_print_hooked;
+    if (p >= end) {
+        vt.state = vt_escape;
         return p;
     }
-    vt.state = vt_escape;
-    return p;
+    // A control sequence in a function of its own, so that a designation
+    // here saves no registers.
+    if ((*p & mask) == '[') return control_sequence_at(p, end, mask);
+    if (vt.profile == vt_profile_vt100) return escape_run(p, end, mask);
+    return stop_for_hook(escape_run(p, end, mask));
 }
 
 const unsigned char* vt_hooked_ground(VtGround ground, const unsigned char* p, const unsigned char* end,
