@@ -100,7 +100,10 @@ uint64_t vio_ext_flip();
 // Changes whenever a console call may have left a held word other than 0 in
 // the plane (the 16-bit calls under a flip, the _ext calls, a new plane);
 // vio_ext_slide_up leaves it alone.
-unsigned vio_ext_stamp();
+namespace console_detail {
+extern uint64_t ext_stamp;
+}
+inline uint64_t vio_ext_stamp() { return console_detail::ext_stamp; }
 // When cells [first, end) are most of the buffer: moves the words of cells
 // [first + step, end) step cells back by moving the plane step cells on,
 // keeps the other cells' words in place and leaves those of the last step

@@ -14,6 +14,10 @@
 #include "platform/console.h"
 #include "platform/console_backend.h"
 
+namespace console_detail {
+uint64_t ext_stamp = 0;
+}
+
 namespace {
 
 int null_kbd(KeyRecord* key, int) {
@@ -71,10 +75,8 @@ struct Logical {
     std::vector<std::unique_ptr<uint64_t[]>> retired_planes;
     size_t plane_base = 0;
     size_t plane_cells = 0;
-    // The plane holds every word XOR flip (console_ext_flip), and counts the
-    // calls that may have left words other than 0 in it.
+    // The plane holds every word XOR flip (console_ext_flip).
     uint64_t flip = 0;
-    unsigned ext_stamp = 0;
     int cursor_row = 0;
     int cursor_col = 0;
     std::atomic<bool> keep_size{false};
@@ -100,7 +102,7 @@ void new_plane(size_t cells) {
     lg.plane = std::make_unique<uint64_t[]>(lg.plane_cells);
     lg.plane_base = 0;
     if (lg.flip != 0) std::fill(lg.plane.get(), lg.plane.get() + lg.plane_cells, lg.flip);
-    ++lg.ext_stamp;
+    ++console_detail::ext_stamp;
 }
 
 void new_block(size_t cells) {
@@ -152,7 +154,7 @@ void resize(int rows, int cols) {
     }
     std::fill(block(), block() + n, console_detail::fresh_cell);
     if (lg.plane) std::fill(window(), window() + n, lg.flip);
-    ++lg.ext_stamp;
+    ++console_detail::ext_stamp;
     size_t keep_rows = std::min<size_t>(old_rows, rows);
     size_t keep_cols = std::min<size_t>(old_cols, cols);
     for (size_t r = 0; r < keep_rows; ++r) {
@@ -185,7 +187,7 @@ void scroll_whole_up(uint16_t fill) {
     if (lg.plane) {
         std::memmove(window(), window() + cols, (n - cols) * sizeof(uint64_t));
         std::fill(window() + n - cols, window() + n, lg.flip);
-        ++lg.ext_stamp;
+        ++console_detail::ext_stamp;
     }
 }
 
@@ -193,7 +195,7 @@ void scroll_whole_up(uint16_t fill) {
 void fill_ext(size_t start, size_t n, uint64_t ext) {
     if (!lg.plane) return;
     std::fill(window() + start, window() + start + n, ext);
-    if (ext != 0) ++lg.ext_stamp;
+    if (ext != 0) ++console_detail::ext_stamp;
 }
 
 // What the 16-bit calls leave in the words they write: 0, "the 16-bit cell
@@ -271,12 +273,11 @@ void console_ext_flip(uint64_t flip) {
         for (size_t i = 0; i < lg.plane_cells; ++i) words[i] ^= change;
     }
     lg.flip = flip;
-    ++lg.ext_stamp;
+    ++console_detail::ext_stamp;
 }
 
 uint64_t vio_ext_flip() { return lg.flip; }
 
-unsigned vio_ext_stamp() { return lg.ext_stamp; }
 
 uint64_t* vio_ext_slide_up(size_t first, size_t end, size_t step) {
     return slide_up(lg.plane.get(), lg.plane_base, lg.plane_cells, first, end, step);
@@ -354,7 +355,7 @@ void vio_scroll_up_ext(int top, int left, int bottom, int right, int lines, uint
         std::memmove(base + to, base + from, width * 2);
         if (plane) std::memmove(plane + to, plane + from, width * sizeof(uint64_t));
     }
-    if (plane && moved > 0) ++lg.ext_stamp;
+    if (plane && moved > 0) ++console_detail::ext_stamp;
     for (int r = top + moved; r <= bottom; ++r) {
         const size_t at = static_cast<size_t>(r) * lg.cols + left;
         std::fill(base + at, base + at + width, cell);
@@ -399,7 +400,7 @@ void vio_wrt_cell_str_ext(const uint16_t* cells, const uint64_t* ext, size_t byt
     std::memcpy(block() + start, cells, n * 2);
     if (lg.plane && ext != nullptr) {
         std::memcpy(window() + start, ext, n * sizeof(uint64_t));
-        ++lg.ext_stamp;
+        ++console_detail::ext_stamp;
     } else {
         fill_plain(start, n);
     }

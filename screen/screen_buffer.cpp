@@ -62,10 +62,17 @@ inline ExtCell blank_word() {
 // screen_ext_style or screen_ext_blank).
 std::vector<uint8_t> row_words;
 const ExtCell* tracked_plane = nullptr;  // the plane the flags describe
-unsigned seen_stamp = 0;                 // the console's vio_ext_stamp they follow
+uint64_t seen_stamp = 0;                 // the console's vio_ext_stamp they follow
+// Counts the changes that may have set a flag; rows clear_low to clear_high
+// were all clear when it stood at clear_raised, and stay so until it moves.
+uint64_t raised = 0, clear_raised = ~uint64_t{0};
+int clear_low = 0, clear_high = -1;
 
 void mark_row(int r) {
-    if (r >= 0 && r < screen.rows && static_cast<size_t>(r) < row_words.size()) row_words[static_cast<size_t>(r)] = 1;
+    if (r >= 0 && r < screen.rows && static_cast<size_t>(r) < row_words.size()) {
+        row_words[static_cast<size_t>(r)] = 1;
+        ++raised;
+    }
 }
 
 // How many of rows [low, high] hold words.
@@ -82,8 +89,9 @@ int rows_holding(int low, int high) {
 }
 
 // Eight bytes more than the rows, so that flags can be read eight at a time.
-void mark_all_rows() {
+__attribute__((noinline)) void mark_all_rows() {
     row_words.assign(static_cast<size_t>(std::max(screen.rows, 0)) + 8, 1);
+    ++raised;
     tracked_plane = screen.ext;
     seen_stamp = vio_ext_stamp();
 }
@@ -101,7 +109,7 @@ bool row_clear(int r) {
     return row_words[static_cast<size_t>(r)] == 0;
 }
 
-void follow_profile() {
+__attribute__((noinline)) void follow_profile() {
     const ExtCell flip = wanted_flip(), change = flip ^ plane_flip;
     console_ext_flip(flip);
     if (screen.saved_ext != nullptr)
@@ -118,6 +126,7 @@ void move_ext_rows(int first, int last, bool up) {
     const int low = up ? first - 1 : first, high = up ? last : last + 1;
     const int holding = rows_holding(low, high);
     if (holding == 0) return;
+    ++raised;
     uint8_t* const flags = row_words.data();
     if (holding > 2) {
         if (up) {
@@ -158,6 +167,7 @@ void blank_ext_row(int r, ExtCell blank) {
     std::fill(ext_row_at(r), ext_row_at(r) + screen.cols, blank);
     sync_rows();
     row_words[static_cast<size_t>(r)] = blank != 0;
+    if (blank != 0) ++raised;
 }
 
 // Whether any of rows [low, high] holds words.
@@ -185,7 +195,16 @@ inline void scroll_ext(int first, int last, bool up) {
     const ExtCell blank = blank_word();
     sync_rows();
     const int low = up ? std::min(first - 1, last) : first, high = up ? last : std::max(last + 1, first);
-    if (blank != 0 || any_row_holding(low, high)) move_and_blank_ext(first, last, up, blank);
+    if (blank == 0) {
+        if (raised == clear_raised && low >= clear_low && high <= clear_high) return;
+        if (!any_row_holding(low, high)) {
+            clear_low = low;
+            clear_high = high;
+            clear_raised = raised;
+            return;
+        }
+    }
+    move_and_blank_ext(first, last, up, blank);
 }
 
 // Before cells [i, i + width) of one row are written: a wide glyph whose
@@ -260,11 +279,24 @@ ExtCell screen_ext_blank() {
     return word;
 }
 
-void screen_ext_run(long long start, int n) {
+namespace {
+
+__attribute__((noinline)) void fill_run(long long start, int n) {
     const ExtCell word = style_word();
     if (word == 0 && row_clear(screen.cursor_row)) return;
     std::fill(screen.ext + start, screen.ext + start + n, word);
     if (word != 0) mark_row(screen.cursor_row);
+}
+
+}  // namespace
+
+void screen_ext_run(long long start, int n) {
+    // Text in the default style on a row of zeros, checked without a call.
+    if (screen.current_style == 0 && wanted_flip() == plane_flip && screen.ext == tracked_plane &&
+        seen_stamp == vio_ext_stamp() && row_words.size() == static_cast<size_t>(screen.rows) + 8 &&
+        row_words[static_cast<size_t>(screen.cursor_row)] == 0)
+        return;
+    fill_run(start, n);
 }
 
 void screen_put_char(uint8_t c) {
@@ -461,7 +493,7 @@ void screen_fill_blank(long long start, long long count) {
         for (long long r = row; r <= last_row && r < screen.rows; ++r) {
             const bool whole = (r > row || col == 0) && (r < last_row || (last + 1) % screen.cols == 0);
             if (blank != 0)
-                row_words[static_cast<size_t>(r)] = 1;
+                row_words[static_cast<size_t>(r)] = 1, ++raised;
             else if (whole)
                 row_words[static_cast<size_t>(r)] = 0;
         }
