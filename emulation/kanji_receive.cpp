@@ -61,9 +61,10 @@ inline BytePair fast_jis_to_sjis(unsigned j1, unsigned j2) {
 // the byte at p is not its kind or does not fit. The cells, cursor and changed
 // span end up as screen_put_char and screen_put_wide_char would leave them;
 // a wrap, a scroll or a cursor off the buffer is left to the caller, which
-// gets p back unchanged.
+// gets p back unchanged. With once set, put is called once: it takes as much
+// as it can itself.
 template <class Put>
-inline const Byte* draw_line(const Byte* p, const Byte* end, Put put) {
+inline const Byte* draw_line(const Byte* p, const Byte* end, Put put, bool once = false) {
     const int row = screen.cursor_row, col = screen.cursor_col;
     const long long capacity = screen.buffer == nullptr ? 0 : screen.buffer_length / 2;
     const long long start = static_cast<long long>(row) * screen.cols + col;
@@ -75,9 +76,9 @@ inline const Byte* draw_line(const Byte* p, const Byte* end, Put put) {
     const uint16_t attribute = screen.attribute_cell;
     int n = 0;
     while (p < end) {
-        const int w = put(p, end, cell + n, room - n, attribute);
-        if (w == 0) break;
-        n += w;
+        const Byte* before = p;
+        n += put(p, end, cell + n, room - n, attribute);
+        if (once || p == before) break;  // a put may take bytes that write no cell
     }
     if (n > 0) {
         if (screen.ext != nullptr) screen_ext_run(start, n);
@@ -120,6 +121,33 @@ inline Cells8 widen8(const Byte* p, uint16_t attribute) {
     return __builtin_convertvector(b, Cells8) | attribute;
 }
 
+// The first k of eight fresh cells over the old ones at cell, k from 0 to 8.
+inline void put_first(uint16_t* cell, Cells8 fresh, int k) {
+    const Lanes8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
+    const Cells8 take = (Cells8)(lane < static_cast<int16_t>(k));
+    Cells8 old;
+    std::memcpy(&old, cell, 16);
+    const Cells8 mixed = (fresh & take) | (old & ~take);
+    std::memcpy(cell, &mixed, 16);
+}
+
+// Four JIS X 0208 pairs (eight bytes from p, each ANDed with mask) as the
+// cells of their Shift-JIS pairs: jis_to_sjis in 16-bit lanes, each lane
+// working on its pair's two bytes.
+inline Cells8 jis_pairs8(const Byte* p, unsigned mask, uint16_t attribute) {
+    Bytes8 b;
+    std::memcpy(&b, p, 8);
+    const Lanes8 v = __builtin_convertvector(b & static_cast<uint8_t>(mask), Lanes8);
+    const Lanes8 j1 = __builtin_shufflevector(v, v, 0, 0, 2, 2, 4, 4, 6, 6);
+    const Lanes8 j2 = __builtin_shufflevector(v, v, 1, 1, 3, 3, 5, 5, 7, 7);
+    Lanes8 s1 = ((j1 - 0x21) >> 1) + 0x81;
+    s1 += (s1 > 0x9F) & 0x40;
+    Lanes8 s2 = j2 + 0x7D - (j1 & 1) * 0x5E;
+    s2 += (s2 > 0x7E) & 1;
+    const Lanes8 first = {-1, 0, -1, 0, -1, 0, -1, 0};
+    return (Cells8)(((s1 & first) | (s2 & ~first)) & 0xFF) | attribute;
+}
+
 // Writes a run of single-cell characters that map to themselves, up to room
 // cells: printable ASCII eight at a time (the cells after a shorter run keep
 // what they held), then `single` bytes one by one. Returns the cells written.
@@ -138,12 +166,7 @@ inline int put_singles(const Byte*& p, const Byte* end, uint16_t* cell, int room
         }
         if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) {
             const int k = __builtin_ctzll(bad) / 8;
-            const Lanes8 lane = {0, 1, 2, 3, 4, 5, 6, 7};
-            const Cells8 take = (Cells8)(lane < static_cast<int16_t>(k));
-            Cells8 old;
-            std::memcpy(&old, cell + n, 16);
-            Cells8 mixed = (fresh & take) | (old & ~take);
-            std::memcpy(cell + n, &mixed, 16);
+            put_first(cell + n, fresh, k);
             p += k;
             n += k;
         }
@@ -358,31 +381,86 @@ void jis_kanji_byte(unsigned b) {
     vt.pending = 0;
 }
 
+// Whole kanji pairs of the set in use, four at a time while eight bytes can
+// be read and eight cells written (one word test finds how many of them are
+// printable, and the pairs among those are written at once), then one by one.
+// Returns the cells written; stops before a byte that is not printable or a
+// first half left alone.
+inline int put_jis_pairs(const Byte*& q, const Byte* end, uint16_t* cell, int room, uint16_t attribute,
+                         unsigned mask) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    const bool shown = vt.kanji_in == kanji_jis0208;
+    int n = 0;
+    while (shown && room - n >= 8 && end - q >= 8) {
+        const uint64_t bad = unprintable_lanes(load8(q) & ones * mask);
+        const Cells8 fresh = jis_pairs8(q, mask, attribute);
+        if (bad == 0) {
+            std::memcpy(cell + n, &fresh, 16);
+            q += 8;
+            n += 8;
+            continue;
+        }
+        const int k = __builtin_ctzll(bad) / 8 & ~1;
+        put_first(cell + n, fresh, k);
+        q += k;
+        return n + k;
+    }
+    while (room - n >= 2 && end - q >= 2) {
+        const unsigned a = q[0] & mask, b = q[1] & mask;
+        if (!is_printable(a) || !is_printable(b)) break;
+        if (shown) {
+            BytePair s = fast_jis_to_sjis(a, b);
+            put_cells(cell + n, attribute, s.first, s.second);
+        } else {
+            put_substitute(cell + n, attribute);
+        }
+        q += 2;
+        n += 2;
+    }
+    return n;
+}
+
+// The VT100 profile's line of JIS text: printable ASCII, kanji pairs and the
+// designations ESC $ F and ESC ( F between them (around every word of ASCII
+// in this code) in one pass over the cursor's line, so that a designation
+// costs no return to the ground state. Anything else stops it: a control,
+// another sequence, a designation the block cuts, kana, a first half left
+// alone, a character that does not fit.
+inline const Byte* jis_line(const Byte* p, const Byte* end, unsigned mask) {
+    auto put = [mask](const Byte*& q, const Byte* e, uint16_t* cell, int room, uint16_t attribute) {
+        int n = 0;
+        for (;;) {
+            if (vt.kanji_in == kanji_none)
+                n += put_singles(q, e, cell + n, room - n, attribute, [](unsigned b) { return is_printable(b); });
+            else
+                n += put_jis_pairs(q, e, cell + n, room - n, attribute, mask);
+            if (e - q < 3 || (q[0] & mask) != 0x1B) break;
+            const int b = q[1] & mask, f = q[2] & mask;
+            if ((b != '$' && b != '(') || f < 0x30 || f > 0x7F) break;
+            vt_designate(b, f);
+            q += 3;
+        }
+        return n;
+    };
+    return draw_line(p, end, put, true);
+}
+
 const Byte* jis_graphic_run(const Byte* p, const Byte* end, unsigned mask) {
     auto graphic = [mask](unsigned b) { return is_printable(b & mask); };
+    if (p < end && graphic(*p) && vt.profile == vt_profile_vt100 && vt.pending == 0 && vt.kana_shift == 0)
+        p = jis_line(p, end, mask);
     if (!vt.kanji_in) {
         const unsigned add = vt.kana_shift ? 0x80 : 0;
         return draw_run(p, end, graphic, [mask, add](unsigned b) { return (b & mask) + add; }, add == 0);
     }
-    // Whole pairs go straight to the line; a waiting first half, or a byte
-    // left alone at the end of the run, goes through jis_kanji_byte.
-    const bool shown = vt.kanji_in == kanji_jis0208;
-    auto pair = [mask, shown](const Byte*& q, const Byte* end, uint16_t* cell, int room, uint16_t attribute) {
-        if (room < 2 || end - q < 2) return 0;
-        const unsigned a = q[0] & mask, b = q[1] & mask;
-        if (!is_printable(a) || !is_printable(b)) return 0;
-        if (shown) {
-            BytePair s = fast_jis_to_sjis(a, b);
-            put_cells(cell, attribute, s.first, s.second);
-        } else {
-            put_substitute(cell, attribute);
-        }
-        q += 2;
-        return 2;
+    // A waiting first half, or a byte left alone at the end of the run, goes
+    // through jis_kanji_byte.
+    auto pairs = [mask](const Byte*& q, const Byte* end, uint16_t* cell, int room, uint16_t attribute) {
+        return put_jis_pairs(q, end, cell, room, attribute, mask);
     };
     while (p < end && graphic(*p)) {
         if (vt.pending == 0) {
-            const Byte* q = draw_line(p, end, pair);
+            const Byte* q = draw_line(p, end, pairs);
             if (q != p) {
                 p = q;
                 continue;

@@ -591,6 +591,12 @@ const unsigned char* vt_parse_escape(const unsigned char* p, const unsigned char
     return stop_for_hook(escape_run(p, end, mask));
 }
 
+void vt_designate(int intermediate, int final_byte) {
+    start_intermediates(intermediate);
+    designate(intermediate, final_byte);
+    vt.state = vt_ground;
+}
+
 const unsigned char* vt_hooked_ground(VtGround ground, const unsigned char* p, const unsigned char* end,
                                       unsigned mask) {
     vt.state = vt_ground;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emulation/emulation.h"
+#include "emulation/kanji.h"
 #include "emulation/vt_parser.h"
 #include "platform/console.h"
 #include "screen/screen.h"
@@ -47,9 +48,9 @@ protected:
         console_use_ext(false);
     }
 
-    static void begin(const Code& code, bool ansi) {
+    static void begin(const Code& code, bool ansi, int rows = 6, int cols = 12) {
         screen_state_reset();
-        console_use_memory(6, 12);
+        console_use_memory(rows, cols);
         console_use_ext(ansi);
         static char empty[] = "";
         display_setup(DisplayOptions{}, empty);
@@ -144,6 +145,15 @@ TEST_F(ShortSequences, WholeCutOrByteByByteAlike) {
         ESC + "$B\x30\x21" + ESC + "[2;3H\x30\x22" + ESC + "(B" + ESC + "[1;1H" + tail,
         ESC + "$B\x30" + ESC + "[2;3H\x21" + ESC + "(Bxy" + tail,
         "\x82\xa0" + ESC + "[2;3H\xa4\xa2\xb1" + ESC + "[1m\x8e\xb1" + tail,
+        // Designations around words, as the JIS codes send them, also where
+        // the line ends, with a first half left alone, other sets and kana.
+        "ab" + ESC + "$B\x30\x21\x30\x22\x30\x23\x30\x24\x30\x25" + ESC + "(B cd " + ESC + "$@\x24\x22" + ESC + "(Jef" + tail,
+        ESC + "$B\x30\x21\x30\x22\x30\x23\x30\x24\x30\x25\x30\x26\x30\x27" + ESC + "(Bxyz" + tail,
+        ESC + "$B\x30\x21\x30" + ESC + "(Bx" + ESC + "$B\x22\x30\x23" + ESC + "(B" + tail,
+        ESC + "$A\x30\x21\x30\x22" + ESC + "(Iab\x0e\x31\x32\x0f" + ESC + "(\x7f" + tail,
+        ESC + "$B\x30\x21\r\n\x30\x22" + ESC + "$(D\x30\x23" + ESC + "(B" + tail,
+        "abcdefghi" + ESC + "$B\x30\x21\x30\x22" + ESC + "(Bjk" + tail,
+        ESC + "$B\xb0\xa1\xb0\xa2" + ESC + "(B\xe1\xe2" + tail,
         // The 7-bit code takes the low seven bits of each byte.
         ESC + "\xdb" "3\xbb" "5\xc8" + tail,
         ESC + "\xdb\xb2\xcb" + ESC + "[\xb1\xed" + tail,
@@ -163,6 +173,37 @@ TEST_F(ShortSequences, WholeCutOrByteByByteAlike) {
                 EXPECT_EQ(run(code, ansi, bytes), whole) << "a byte at a time";
                 for (size_t k = 1; k < in.size(); ++k)
                     EXPECT_EQ(run(code, ansi, {in.substr(0, k), in.substr(k)}), whole) << "cut at " << k;
+            }
+        }
+    }
+}
+
+// Every pair of printable bytes after ESC $ B, four pairs to a word or one
+// by one, gives the cells of jis_to_sjis's pair.
+TEST_F(ShortSequences, JisPairsAsTheirShiftJisPairs) {
+    const Code codes[] = {{"jis7", &jis7_emulation}, {"jis8", &jis8_emulation}};
+    for (const Code& code : codes) {
+        for (int j1 = 0x20; j1 <= 0x7E; ++j1) {
+            SCOPED_TRACE(std::string(code.name) + " first byte " + std::to_string(j1));
+            begin(code, false, 6, 64);
+            std::string in = ESC + "$B";
+            for (int j2 = 0x20; j2 <= 0x7E; ++j2) {
+                in += static_cast<char>(j1);
+                in += static_cast<char>(j2);
+                if (j2 % 5 == 0) in += ESC + "(B" + ESC + "$B";  // pairs also one by one
+                if (j2 % 30 == 0) in += "\r\n";
+            }
+            code.ops->receive(reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
+            int r = 0, c = 0;
+            for (int j2 = 0x20; j2 <= 0x7E; ++j2) {
+                const BytePair s = jis_to_sjis(j1, j2);
+                EXPECT_EQ(screen.buffer[r * screen.cols + c] & 0xFF, s.first) << "second byte " << j2;
+                EXPECT_EQ(screen.buffer[r * screen.cols + c + 1] & 0xFF, s.second) << "second byte " << j2;
+                c += 2;
+                if (j2 % 30 == 0) {
+                    ++r;
+                    c = 0;
+                }
             }
         }
     }
