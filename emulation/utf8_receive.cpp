@@ -5,6 +5,7 @@
 #include "emulation/utf8.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "emulation/kanji.h"
@@ -73,6 +74,7 @@ inline void put_replacement() { screen_put_code_point(unicode::replacement, 1); 
 int8_t width_cache[0x40000];
 
 inline int width_of(uint32_t cp) {
+    if (cp < 0x10000) return unicode::bmp_widths()[cp];
     if (cp >= sizeof width_cache) return unicode::cell_width(cp);
     int8_t& known = width_cache[cp];
     if (known == 0) known = static_cast<int8_t>(unicode::cell_width(cp) + 2);
@@ -124,11 +126,110 @@ inline int decode_sequence(const Byte* p, const Byte* end, uint32_t& cp) {
     return lead.need + 1;
 }
 
+// Characters from p on (printable ASCII among them) decoded straight into
+// the cursor's line while they fit, as take_collected puts them. Returns p
+// when the first is no glyph that fits there (a mark, a character the block
+// cut short, one that wraps or scrolls): take_collected puts those.
+const Byte* take_written(const Byte* p, const Byte* end) {
+    ScreenRun run;
+    if (!screen_run_open(run)) return p;
+    const int8_t* const bmp = unicode::bmp_widths();
+    uint16_t* const cell = run.cells;
+    ExtCell* const word = run.words;
+    const int room = run.room;
+    const uint16_t attribute = run.attribute, unknown = static_cast<uint16_t>('?' | attribute);
+    const ExtCell style = run.style;
+    int at = 0, glyph = -1;  // cells written, and where the last glyph starts
+    ExtCell last_before = 0;
+    auto narrow = [&](uint32_t cp, uint16_t c) {
+        last_before = word[at];
+        cell[at] = c;
+        word[at] = cp | style;
+        glyph = at++;
+    };
+    auto wide = [&](uint32_t cp) {
+        last_before = word[at + 1];
+        const uint16_t cells[2] = {unknown, unknown};
+        const ExtCell words[2] = {cp | style | ext::role_wide_left, cp | style | ext::role_wide_right};
+        std::memcpy(cell + at, cells, sizeof cells);
+        std::memcpy(word + at, words, sizeof words);
+        glyph = at;
+        at += 2;
+    };
+    const Byte* q = p;
+    while (q < end) {
+        const unsigned b0 = *q;
+        if (b0 < 0x80) {
+            if (b0 < 0x20 || b0 == 0x7F || at == room) break;
+            narrow(0, static_cast<uint16_t>(b0 | attribute));
+            ++q;
+            continue;
+        }
+        if (end - q >= 4) {
+            // Two- and three-byte characters from one word. A wide one is
+            // well formed (no overlong form or surrogate has that width), a
+            // narrow three-byte one when it is no overlong form.
+            uint32_t x;
+            std::memcpy(&x, q, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            x = __builtin_bswap32(x);
+#endif
+            if ((x & 0xC0C0F0) == 0x8080E0) {
+                const uint32_t cp = (x & 0x0F) << 12 | (x & 0x3F00) >> 2 | (x & 0x3F0000) >> 16;
+                const int w = bmp[cp];
+                if (w == 2 && at + 2 <= room) {
+                    wide(cp);
+                    q += 3;
+                    continue;
+                }
+                if (w == 1 && cp >= 0x800 && at < room) {
+                    narrow(cp, unknown);
+                    q += 3;
+                    continue;
+                }
+            } else if ((x & 0xC0E0) == 0x80C0 && b0 >= 0xC2) {
+                const uint32_t cp = (x & 0x1F) << 6 | (x & 0x3F00) >> 8;
+                if (bmp[cp] == 1 && at < room) {
+                    narrow(cp, unknown);
+                    q += 2;
+                    continue;
+                }
+            }
+        }
+        uint32_t cp;
+        const int k = decode_sequence(q, end, cp);
+        if (k == 0) break;
+        int w = cp < 0x10000 ? bmp[cp] : width_of(cp);
+        if (w < 0) {
+            if (unicode::is_format(cp)) {
+                q += k;
+                continue;
+            }
+            cp = unicode::replacement;
+            w = 1;
+        }
+        if (w == 0) {
+            if (glyph < 0) break;
+            if (ext::mark_of(word[glyph]) == 0) word[glyph] |= static_cast<ExtCell>(cp) << ext::mark_shift;
+            q += k;
+            continue;
+        }
+        if (at + w > room) break;
+        if (w == 1)
+            narrow(cp, unknown);
+        else
+            wide(cp);
+        q += k;
+    }
+    if (at > 0) screen_run_close(run, at, last_before);
+    return q;
+}
+
 // Characters from the lead byte at p on (printable ASCII among them),
 // decoded a line's worth at a time and put together while they fit on the
 // cursor's line; the one that wraps or scrolls is put alone. Returns where the next byte is: at end when a
 // character the block cut short waits in vt.pending.
-const Byte* take_run(const Byte* p, const Byte* end) {
+const Byte* take_collected(const Byte* p, const Byte* end) {
     constexpr int run_max = 64;
     uint32_t cps[run_max];
     int8_t widths[run_max];
@@ -181,6 +282,11 @@ const Byte* take_run(const Byte* p, const Byte* end) {
         put = 1;
     }
     return after[put - 1];
+}
+
+const Byte* take_run(const Byte* p, const Byte* end) {
+    const Byte* q = take_written(p, end);
+    return q != p ? q : take_collected(p, end);
 }
 
 // One byte for the character that waits: taken (returns true), or it breaks

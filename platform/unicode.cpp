@@ -46,11 +46,13 @@ bool is_format(uint32_t cp) {
            utf8proc_category(static_cast<utf8proc_int32_t>(cp)) == UTF8PROC_CATEGORY_CF;
 }
 
+const int8_t* bmp_widths() {
+    static const BmpWidths bmp;
+    return bmp.w.data();
+}
+
 int cell_width(uint32_t cp) {
-    if (cp < 0x10000) {
-        static const BmpWidths bmp;
-        return bmp.w[cp];
-    }
+    if (cp < 0x10000) return bmp_widths()[cp];
     return width_from_tables(cp);
 }
 

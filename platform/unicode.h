@@ -14,6 +14,8 @@ constexpr uint32_t replacement = 0xFFFD;
 // among them), surrogates, line and paragraph separators, format characters
 // and anything past max_code_point.
 int cell_width(uint32_t cp);
+// cell_width of every code point below 0x10000, as one table.
+const int8_t* bmp_widths();
 // A format character (zero-width joiner and space, bidirectional marks and
 // overrides, the byte order mark, the soft hyphen): no glyph, and nothing a
 // terminal should be given.

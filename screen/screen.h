@@ -54,6 +54,25 @@ void screen_put_code_point(uint32_t cp, int width);
 // without a wrap or a scroll; returns how many were put, 0 when the first
 // does not fit.
 int screen_put_code_points(const uint32_t* cps, const int8_t* widths, int n);
+// A run of glyphs that a receiver writes straight into the cursor's line,
+// with extended cells: its cells and words from the cursor, the cells that
+// fit there without a wrap or a scroll, and what each written cell holds.
+struct ScreenRun {
+    uint16_t* cells = nullptr;
+    ExtCell* words = nullptr;
+    int room = 0;
+    uint16_t attribute = 0;  // or'ed into a 16-bit cell
+    ExtCell style = 0;       // or'ed into a word: the current style, as held
+    ExtCell first_before = 0;  // the word that was at the cursor
+};
+// Opens a run at the cursor: false without extended cells or where
+// screen_put_code_points would put nothing.
+bool screen_run_open(ScreenRun& run);
+// Ends a run that wrote whole glyphs into its first `cells` cells (cells > 0),
+// the last of them holding last_before before: as screen_put_code_points
+// ends, a glyph cut by either end keeps its other half as a blank, the
+// changed span covers the cells and the cursor moves past them.
+void screen_run_close(const ScreenRun& run, int cells, ExtCell last_before);
 // Writes printable ASCII from text while it fits on the cursor's line
 // without a wrap or a scroll, as screen_put_char would; returns the bytes
 // written, 0 when the cursor is not at such a place or text[0] is no

@@ -390,13 +390,17 @@ int screen_put_code_points(const uint32_t* cps, const int8_t* widths, int n) {
     long long cells = 0;
     while (taken < n && cells + std::min<int>(widths[taken], 2) <= room) cells += std::min<int>(widths[taken++], 2);
     if (taken == 0) return 0;
+    // Marks before the first glyph join the cell before the cursor as it is
+    // before the glyph is written, as screen_put_code_point would join them.
+    int first = 0;
+    while (first < taken && widths[first] <= 0) join_mark(cps[first++] & ext::code_mask);
     if (screen.ext != nullptr && cells > 0) split_cut_glyphs(start, static_cast<int>(cells));
     uint16_t* const cell = screen.buffer + start;
     ExtCell* const word = screen.ext != nullptr ? screen.ext + start : nullptr;
     const ExtCell style = screen.ext != nullptr ? style_word() : 0;
     const uint16_t attribute = screen.attribute_cell, unknown = static_cast<uint16_t>('?' | attribute);
     long long at = 0, glyph = -1;  // the cell of the last character put
-    for (int k = 0; k < taken; ++k) {
+    for (int k = first; k < taken; ++k) {
         const uint32_t cp = cps[k] & ext::code_mask;
         const int w = widths[k];
         if (w <= 0) {
@@ -427,6 +431,42 @@ int screen_put_code_points(const uint32_t* cps, const int8_t* widths, int n) {
     }
     screen.cursor_col += static_cast<int>(cells);
     return taken;
+}
+
+bool screen_run_open(ScreenRun& run) {
+    const int row = screen.cursor_row, col = screen.cursor_col;
+    if (screen.ext == nullptr || col < 0 || col >= screen.cols || row < 0 || row > screen.scroll_bottom ||
+        row >= screen.rows)
+        return false;
+    const long long start = static_cast<long long>(row) * screen.cols + col;
+    const long long room = std::min<long long>(screen.cols - col, cell_capacity() - start);
+    if (room <= 0) return false;
+    run.cells = screen.buffer + start;
+    run.words = screen.ext + start;
+    run.room = static_cast<int>(room);
+    run.attribute = screen.attribute_cell;
+    run.style = style_word();
+    run.first_before = run.words[0];
+    return true;
+}
+
+void screen_run_close(const ScreenRun& run, int cells, ExtCell last_before) {
+    const long long start = run.cells - screen.buffer;
+    const int col = screen.cursor_col;
+    auto blank = [](long long k) {
+        screen.ext[k] = (screen.ext[k] & (ExtCell{0xFFFF} << ext::style_shift | ext::styled)) | ' ';
+        screen.buffer[k] = static_cast<uint16_t>((screen.buffer[k] & 0xFF00) | ' ');
+        widen(static_cast<int>(k), static_cast<int>(k) + 1);
+    };
+    if (col > 0 && ext::role_of(run.first_before) == ext::role_wide_right &&
+        ext::role_of(screen.ext[start - 1]) == ext::role_wide_left)
+        blank(start - 1);
+    if (col + cells < screen.cols && ext::role_of(last_before) == ext::role_wide_left &&
+        ext::role_of(screen.ext[start + cells]) == ext::role_wide_right)
+        blank(start + cells);
+    mark_row(screen.cursor_row);
+    widen(static_cast<int>(start), static_cast<int>(start + cells));
+    screen.cursor_col += cells;
 }
 
 int screen_put_ascii_run(const unsigned char* text, int length) {
