@@ -420,14 +420,16 @@ inline int put_jis_pairs(const Byte*& q, const Byte* end, uint16_t* cell, int ro
     return n;
 }
 
-// The VT100 profile's line of JIS text: printable ASCII, kanji pairs and the
+// A line of JIS text: printable ASCII, kanji pairs and the
 // designations ESC $ F and ESC ( F between them (around every word of ASCII
 // in this code) in one pass over the cursor's line, so that a designation
 // costs no return to the ground state. Anything else stops it: a control,
 // another sequence, a designation the block cuts, kana, a first half left
 // alone, a character that does not fit.
 inline const Byte* jis_line(const Byte* p, const Byte* end, unsigned mask) {
-    auto put = [mask](const Byte*& q, const Byte* e, uint16_t* cell, int room, uint16_t attribute) {
+    // -ansi reads past a DEL after ESC $ or ESC (.
+    const int last_final = vt.profile == vt_profile_vt100 ? 0x7F : 0x7E;
+    auto put = [mask, last_final](const Byte*& q, const Byte* e, uint16_t* cell, int room, uint16_t attribute) {
         int n = 0;
         for (;;) {
             if (vt.kanji_in == kanji_none)
@@ -436,9 +438,10 @@ inline const Byte* jis_line(const Byte* p, const Byte* end, unsigned mask) {
                 n += put_jis_pairs(q, e, cell + n, room - n, attribute, mask);
             if (e - q < 3 || (q[0] & mask) != 0x1B) break;
             const int b = q[1] & mask, f = q[2] & mask;
-            if ((b != '$' && b != '(') || f < 0x30 || f > 0x7F) break;
+            if ((b != '$' && b != '(') || f < 0x30 || f > last_final) break;
             vt_designate(b, f);
             q += 3;
+            if (vt.state != vt_ground) break;  // -ansi: a character set that needs the print hook
         }
         return n;
     };
@@ -447,8 +450,10 @@ inline const Byte* jis_line(const Byte* p, const Byte* end, unsigned mask) {
 
 const Byte* jis_graphic_run(const Byte* p, const Byte* end, unsigned mask) {
     auto graphic = [mask](unsigned b) { return is_printable(b & mask); };
-    if (p < end && graphic(*p) && vt.profile == vt_profile_vt100 && vt.pending == 0 && vt.kana_shift == 0)
+    if (p < end && graphic(*p) && vt.pending == 0 && vt.kana_shift == 0) {
         p = jis_line(p, end, mask);
+        if (vt.state != vt_ground) return p;  // -ansi: the print hook takes the rest
+    }
     if (!vt.kanji_in) {
         const unsigned add = vt.kana_shift ? 0x80 : 0;
         return draw_run(p, end, graphic, [mask, add](unsigned b) { return (b & mask) + add; }, add == 0);
@@ -474,7 +479,7 @@ const Byte* jis_graphic_run(const Byte* p, const Byte* end, unsigned mask) {
 const Byte* jis7_ground(const Byte* p, const Byte* end) {
     while (p < end && vt.state == vt_ground) {
         p = jis_graphic_run(p, end, 0x7F);
-        if (p == end) break;
+        if (p == end || vt.state != vt_ground) break;  // -ansi: a designation may set the print hook
         const int b = *p++ & 0x7F;
         if (b == 0x1B)
             p = vt_parse_escape(p, end, 0x7F);
@@ -487,7 +492,7 @@ const Byte* jis7_ground(const Byte* p, const Byte* end) {
 const Byte* jis8_ground(const Byte* p, const Byte* end) {
     while (p < end && vt.state == vt_ground) {
         p = jis_graphic_run(p, end, 0xFF);
-        if (p == end) break;
+        if (p == end || vt.state != vt_ground) break;  // -ansi: a designation may set the print hook
         unsigned b = *p++;
         if (b == 0x1B) {
             p = vt_parse_escape(p, end, 0xFF);

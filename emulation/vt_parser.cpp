@@ -595,6 +595,7 @@ void vt_designate(int intermediate, int final_byte) {
     start_intermediates(intermediate);
     designate(intermediate, final_byte);
     vt.state = vt_ground;
+    stop_for_hook(nullptr);
 }
 
 const unsigned char* vt_hooked_ground(VtGround ground, const unsigned char* p, const unsigned char* end,

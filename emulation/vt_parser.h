@@ -89,10 +89,11 @@ const unsigned char* vt_parse_run(const unsigned char* p, const unsigned char* e
 // goes on with vt_parse_run while the parser is not back in the ground state.
 const unsigned char* vt_parse_escape(const unsigned char* p, const unsigned char* end, unsigned mask);
 
-// ESC, intermediate, final_byte of a designation in the VT100 profile taken
-// whole by a line code's ground routine (intermediate '$' or '(', the final
-// byte from 0x30 on): its registers and effect as the escape states leave
-// them.
+// ESC, intermediate, final_byte of a designation taken whole by a line
+// code's ground routine (intermediate '$' or '(', the final byte from 0x30
+// on, DEL only in the VT100 profile): its registers and effect as the escape
+// states leave them; in -ansi the state is vt_print_hooked after it when the
+// print hook is set.
 void vt_designate(int intermediate, int final_byte);
 
 // -ansi, while print_hook is set: the ground state one character at a time,

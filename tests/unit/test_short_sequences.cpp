@@ -154,6 +154,8 @@ TEST_F(ShortSequences, WholeCutOrByteByByteAlike) {
         ESC + "$B\x30\x21\r\n\x30\x22" + ESC + "$(D\x30\x23" + ESC + "(B" + tail,
         "abcdefghi" + ESC + "$B\x30\x21\x30\x22" + ESC + "(Bjk" + tail,
         ESC + "$B\xb0\xa1\xb0\xa2" + ESC + "(B\xe1\xe2" + tail,
+        " \t" + ESC + "$BF31mab" + ESC + "(0l7;18m" + tail,
+        "\t\t" + ESC + "$BF31mab" + ESC + "(0l7;18m" + tail,
         // The 7-bit code takes the low seven bits of each byte.
         ESC + "\xdb" "3\xbb" "5\xc8" + tail,
         ESC + "\xdb\xb2\xcb" + ESC + "[\xb1\xed" + tail,
