@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -86,16 +87,26 @@ constexpr int smallest_field = 128;
 bool adaptive() { return kermit_params.own_extended && kermit_params.peer_extended; }
 
 // Scheduling on a busy machine, beyond the round trips measured.
-constexpr double silence_margin_ms = 1.5;
+constexpr double silence_margin_ms = 3;
+// How far round trips stray from the smoothed one, smoothed too.
+double rtt_deviation_ms = 0;
 
 // How long the peer may stay silent while it owes an answer: two round
-// trips and the margin. Only once a round trip was measured.
-int silence_us() { return static_cast<int>((2 * smoothed_rtt_ms + silence_margin_ms) * 1000); }
+// trips, four deviations and the margin. Only once a round trip was measured.
+int silence_us() {
+    return static_cast<int>((2 * smoothed_rtt_ms + 4 * rtt_deviation_ms + silence_margin_ms) * 1000);
+}
 
 // A round trip that began at `sent_at` ended now.
 void round_trip(Clock::time_point sent_at) {
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - sent_at).count();
-    smoothed_rtt_ms = smoothed_rtt_ms < 0 ? ms : smoothed_rtt_ms * 0.875 + ms * 0.125;
+    if (smoothed_rtt_ms < 0) {
+        smoothed_rtt_ms = ms;
+        rtt_deviation_ms = ms / 2;
+    } else {
+        rtt_deviation_ms = rtt_deviation_ms * 0.75 + std::abs(ms - smoothed_rtt_ms) * 0.25;
+        smoothed_rtt_ms = smoothed_rtt_ms * 0.875 + ms * 0.125;
+    }
     kermit_set_inside_wait(silence_us());
 }
 
@@ -132,6 +143,7 @@ constexpr int first_field = 256;
 
 void reset_timing() {
     smoothed_rtt_ms = -1;
+    rtt_deviation_ms = 0;
     field_cap = 0;
     clean_run = 0;
 }
@@ -588,19 +600,17 @@ char send_window() {
             if (inside) {
                 if (!slots[packet_seq].acked) {
                     // The receiver NAKs a packet when one sent after it
-                    // arrives: a packet sent again before this one went
-                    // and still without an answer was lost again.
-                    const long order = slots[packet_seq].tries == 1 ? slots[packet_seq].order : 0;
+                    // arrives. The oldest packet without an answer, sent
+                    // again before this one went, was lost again: had it
+                    // come, its ACK (held behind nothing) would have come
+                    // first. (The ACKs of later ones may be held behind it.)
+                    const bool base_lost = packet_seq != base && slots[packet_seq].tries == 1 &&
+                                           !slots[base].acked && slots[base].tries > 1 &&
+                                           slots[base].order < slots[packet_seq].order;
                     if (!resend(packet_seq, packet_seq == newest)) return 'A';
                     // A shorter newest packet leaves the rest of the file to send.
                     if (packet_seq == newest) end = false;
-                    for (int k = 0; k < outstanding; ++k) {
-                        const int seq = (base + k) % 64;
-                        if (seq == packet_seq || slots[seq].acked || slots[seq].tries == 1 ||
-                            slots[seq].order >= order)
-                            continue;
-                        if (!resend(seq, false)) return 'A';
-                    }
+                    if (base_lost && !resend(base, false)) return 'A';
                 }
             } else if (outstanding > 0 && packet_seq == next) {
                 // The receiver waits for what follows the window: the oldest
@@ -953,12 +963,8 @@ char receive_window() {
             if (old) send_empty('Y', packet_seq);
             break;
         case 0:
-            // Nothing good came: the oldest packet missing is asked for
-            // again, unless it was just now (the packet damaged may have
-            // been any; a later one that comes shows which are missing).
-            if (!slots[base].naked || smoothed_rtt_ms < 0 ||
-                Clock::now() - slots[base].sent_at > std::chrono::microseconds(silence_us()))
-                send_nak(base);
+            // Nothing good came: the oldest packet missing is asked for again.
+            send_nak(base);
             break;
         case 'E':
             host_error();

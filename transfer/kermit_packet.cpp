@@ -548,7 +548,10 @@ int kermit_read_packet(int* length, int* seq, unsigned char* data) {
 
 void kermit_set_wait(int tenths) { wait_tenths = tenths < 1 ? 1 : tenths; }
 
-void kermit_set_inside_wait(int microseconds) { inside_wait_us = std::max(microseconds, 0); }
+void kermit_set_inside_wait(int microseconds) {
+    // Never longer than the wait inside a packet without it.
+    inside_wait_us = microseconds < polls_inside_packet * 100000 ? std::max(microseconds, 0) : 0;
+}
 
 int kermit_field_limit() { return encode_bound(); }
 

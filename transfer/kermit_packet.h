@@ -92,8 +92,8 @@ int kermit_read_packet(int* length, int* seq, unsigned char* data);
 // The time-out of the first byte of a packet in tenths (11 until changed).
 void kermit_set_wait(int tenths);
 // With more than basic Kermit agreed: how long each byte inside a packet is
-// waited for before the packet counts as damaged (0: the fixed wait of
-// three tenths).
+// waited for before the packet counts as damaged (0, or a wait not shorter
+// than three tenths: the fixed wait of three tenths).
 void kermit_set_inside_wait(int microseconds);
 // The most data bytes the encoders put in one field now.
 int kermit_field_limit();
