@@ -281,22 +281,22 @@ ExtCell screen_ext_blank() {
 
 namespace {
 
-__attribute__((noinline)) void fill_run(long long start, int n) {
-    const ExtCell word = style_word();
-    if (word == 0 && row_clear(screen.cursor_row)) return;
-    std::fill(screen.ext + start, screen.ext + start + n, word);
-    if (word != 0) mark_row(screen.cursor_row);
-}
+typedef ExtCell Words2 __attribute__((vector_size(16)));
 
 }  // namespace
 
 void screen_ext_run(long long start, int n) {
-    // Text in the default style on a row of zeros, checked without a call.
-    if (screen.current_style == 0 && wanted_flip() == plane_flip && screen.ext == tracked_plane &&
-        seen_stamp == vio_ext_stamp() && row_words.size() == static_cast<size_t>(screen.rows) + 8 &&
-        row_words[static_cast<size_t>(screen.cursor_row)] == 0)
-        return;
-    fill_run(start, n);
+    const ExtCell word = style_word();
+    const int row = screen.cursor_row;
+    // Text in the default style on a row of zeros leaves the words alone.
+    if (word == 0 && row_clear(row)) return;
+    // Two words per store: runs between sequences are short.
+    ExtCell* const words = screen.ext + start;
+    const Words2 two = {word, word};
+    int i = 0;
+    for (; i + 2 <= n; i += 2) std::memcpy(words + i, &two, sizeof two);
+    if (i < n) words[i] = word;
+    if (word != 0) mark_row(row);
 }
 
 void screen_put_char(uint8_t c) {
