@@ -62,7 +62,7 @@ inline BytePair fast_jis_to_sjis(unsigned j1, unsigned j2) {
 // span end up as screen_put_char and screen_put_wide_char would leave them;
 // a wrap, a scroll or a cursor off the buffer is left to the caller, which
 // gets p back unchanged. With once set, put is called once: it takes as much
-// as it can itself.
+// as it can itself, and may take bytes that write no cell.
 template <class Put>
 inline const Byte* draw_line(const Byte* p, const Byte* end, Put put, bool once = false) {
     const int row = screen.cursor_row, col = screen.cursor_col;
@@ -76,9 +76,9 @@ inline const Byte* draw_line(const Byte* p, const Byte* end, Put put, bool once 
     const uint16_t attribute = screen.attribute_cell;
     int n = 0;
     while (p < end) {
-        const Byte* before = p;
-        n += put(p, end, cell + n, room - n, attribute);
-        if (once || p == before) break;  // a put may take bytes that write no cell
+        const int w = put(p, end, cell + n, room - n, attribute);
+        n += w;
+        if (w == 0 || once) break;
     }
     if (n > 0) {
         if (screen.ext != nullptr) screen_ext_run(start, n);
