@@ -256,6 +256,24 @@ inline uint64_t unprintable_lanes(uint64_t x) {
 
 typedef uint8_t Bytes8 __attribute__((vector_size(8)));
 typedef uint16_t Cells8 __attribute__((vector_size(16)));
+typedef uint8_t Bytes4 __attribute__((vector_size(4)));
+typedef uint16_t Cells4 __attribute__((vector_size(8)));
+
+// Cells of the k (0-7) printable bytes at text, k known: two stores that may
+// overlap instead of a test per byte.
+inline void put_few(uint16_t* cell, const unsigned char* text, int k, uint16_t attribute) {
+    if (k >= 4) {
+        Bytes4 a, b;
+        std::memcpy(&a, text, 4);
+        std::memcpy(&b, text + k - 4, 4);
+        const Cells4 first = __builtin_convertvector(a, Cells4) | attribute;
+        const Cells4 last = __builtin_convertvector(b, Cells4) | attribute;
+        std::memcpy(cell, &first, 8);
+        std::memcpy(cell + k - 4, &last, 8);
+    } else {
+        for (int i = 0; i < k; ++i) cell[i] = static_cast<uint16_t>(text[i] | attribute);
+    }
+}
 
 }  // namespace
 
@@ -286,17 +304,26 @@ typedef ExtCell Words2 __attribute__((vector_size(16)));
 }  // namespace
 
 void screen_ext_run(long long start, int n) {
-    const ExtCell word = style_word();
-    const int row = screen.cursor_row;
+    // Brings the flip and the flags up to date first, when they are not.
+    if (wanted_flip() != plane_flip || screen.ext != tracked_plane || seen_stamp != vio_ext_stamp() ||
+        row_words.size() != static_cast<size_t>(screen.rows) + 8) {
+        style_word();
+        sync_rows();
+    }
+    const ExtCell word = static_cast<ExtCell>(screen.current_style) << ext::style_shift;
+    const size_t row = static_cast<size_t>(screen.cursor_row);
     // Text in the default style on a row of zeros leaves the words alone.
-    if (word == 0 && row_clear(row)) return;
+    if (word == 0 && row_words[row] == 0) return;
     // Two words per store: runs between sequences are short.
     ExtCell* const words = screen.ext + start;
     const Words2 two = {word, word};
     int i = 0;
     for (; i + 2 <= n; i += 2) std::memcpy(words + i, &two, sizeof two);
     if (i < n) words[i] = word;
-    if (word != 0) mark_row(row);
+    if (word != 0 && row_words[row] == 0) {
+        row_words[row] = 1;
+        ++raised;
+    }
 }
 
 void screen_put_char(uint8_t c) {
@@ -474,7 +501,7 @@ int screen_put_ascii_run(const unsigned char* text, int length) {
     if (col < 0 || col >= screen.cols || row < 0 || row > screen.scroll_bottom || row >= screen.rows) return 0;
     const long long start = static_cast<long long>(row) * screen.cols + col;
     if (start >= cell_capacity()) return 0;
-    const int room = static_cast<int>(std::min<long long>({screen.cols - col, cell_capacity() - start, length}));
+    int room = static_cast<int>(std::min<long long>({screen.cols - col, cell_capacity() - start, length}));
     uint16_t* cell = screen.buffer + start;
     const uint16_t attribute = screen.attribute_cell;
     int n = 0;
@@ -482,7 +509,20 @@ int screen_put_ascii_run(const unsigned char* text, int length) {
     while (room - n >= 8) {
         uint64_t x;
         std::memcpy(&x, text + n, 8);
-        if (unprintable_lanes(x) != 0) break;
+        if (const uint64_t lanes = unprintable_lanes(x); lanes != 0) {
+            // The lowest marked lane is exact: the bytes before it are all
+            // printable, and the run ends there.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            const int k = __builtin_ctzll(lanes) >> 3;
+#else
+            int k = 0;
+            while (text[n + k] >= 0x20 && text[n + k] < 0x7F) ++k;
+#endif
+            put_few(cell + n, text + n, k, attribute);
+            n += k;
+            room = n;
+            break;
+        }
         Bytes8 b;
         std::memcpy(&b, text + n, 8);
         const Cells8 fresh = __builtin_convertvector(b, Cells8) | attribute;
