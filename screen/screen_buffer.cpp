@@ -75,11 +75,11 @@ void mark_row(int r) {
     }
 }
 
-// How many of rows [low, high] hold words.
-int rows_holding(int low, int high) {
+// How many of rows [low, high] hold words, counted up to `enough`.
+int rows_holding(int low, int high, int enough) {
     const uint8_t* flags = row_words.data() + low;
     int count = 0, left = high - low + 1;
-    for (; left > 0; flags += 8, left -= 8) {
+    for (; left > 0 && count < enough; flags += 8, left -= 8) {
         uint64_t eight;
         std::memcpy(&eight, flags, 8);
         if (left < 8) eight &= (uint64_t{1} << (8 * left)) - 1;
@@ -124,7 +124,8 @@ void move_ext_rows(int first, int last, bool up) {
     sync_rows();
     // The rows the move reads or writes, and how many of them hold words.
     const int low = up ? first - 1 : first, high = up ? last : last + 1;
-    const int holding = rows_holding(low, high);
+    // Past half the rows the count is not needed.
+    const int holding = rows_holding(low, high, (high - low + 2) / 2 + 1);
     if (holding == 0) return;
     ++raised;
     uint8_t* const flags = row_words.data();
@@ -161,10 +162,20 @@ void move_ext_rows(int first, int last, bool up) {
     }
 }
 
+typedef ExtCell Words2 __attribute__((vector_size(16)));
+
+// n words of one value from `words`, two per store.
+inline void fill_words(ExtCell* words, int n, ExtCell word) {
+    const Words2 two = {word, word};
+    int i = 0;
+    for (; i + 2 <= n; i += 2) std::memcpy(words + i, &two, sizeof two);
+    if (i < n) words[i] = word;
+}
+
 // The row brought in by a scroll: blanks.
 void blank_ext_row(int r, ExtCell blank) {
     if (blank == 0 && row_clear(r)) return;
-    std::fill(ext_row_at(r), ext_row_at(r) + screen.cols, blank);
+    fill_words(ext_row_at(r), screen.cols, blank);
     sync_rows();
     row_words[static_cast<size_t>(r)] = blank != 0;
     if (blank != 0) ++raised;
@@ -297,12 +308,6 @@ ExtCell screen_ext_blank() {
     return word;
 }
 
-namespace {
-
-typedef ExtCell Words2 __attribute__((vector_size(16)));
-
-}  // namespace
-
 void screen_ext_run(long long start, int n) {
     // Brings the flip and the flags up to date first, when they are not.
     if (wanted_flip() != plane_flip || screen.ext != tracked_plane || seen_stamp != vio_ext_stamp() ||
@@ -314,12 +319,7 @@ void screen_ext_run(long long start, int n) {
     const size_t row = static_cast<size_t>(screen.cursor_row);
     // Text in the default style on a row of zeros leaves the words alone.
     if (word == 0 && row_words[row] == 0) return;
-    // Two words per store: runs between sequences are short.
-    ExtCell* const words = screen.ext + start;
-    const Words2 two = {word, word};
-    int i = 0;
-    for (; i + 2 <= n; i += 2) std::memcpy(words + i, &two, sizeof two);
-    if (i < n) words[i] = word;
+    fill_words(screen.ext + start, n, word);
     if (word != 0 && row_words[row] == 0) {
         row_words[row] = 1;
         ++raised;
