@@ -192,9 +192,16 @@ void scroll_whole_up(uint16_t fill) {
 }
 
 // Sets the extended words of cells [start, start + n) to ext, as held.
+typedef uint64_t Words2 __attribute__((vector_size(16)));
+
 void fill_ext(size_t start, size_t n, uint64_t ext) {
     if (!lg.plane) return;
-    std::fill(window() + start, window() + start + n, ext);
+    // Two words per store: most fills are a part of a row.
+    uint64_t* const words = window() + start;
+    const Words2 two = {ext, ext};
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) std::memcpy(words + i, &two, sizeof two);
+    if (i < n) words[i] = ext;
     if (ext != 0) ++console_detail::ext_stamp;
 }
 

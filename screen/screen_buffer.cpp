@@ -570,7 +570,7 @@ void screen_fill_blank(long long start, long long count) {
         vio_wrt_n_cell_ext(screen.blank_cell, blank, static_cast<size_t>(count), row, col);
         // Rows blanked whole with 0 hold only zeros now.
         const long long last = start + count - 1, last_row = last / screen.cols;
-        for (long long r = row; r <= last_row && r < screen.rows; ++r) {
+        for (long long r = row; (blank != 0 || count >= screen.cols) && r <= last_row && r < screen.rows; ++r) {
             const bool whole = (r > row || col == 0) && (r < last_row || (last + 1) % screen.cols == 0);
             if (blank != 0)
                 row_words[static_cast<size_t>(r)] = 1, ++raised;
