@@ -112,6 +112,9 @@ inline uint64_t vio_ext_stamp() { return console_detail::ext_stamp; }
 uint64_t* vio_ext_slide_up(size_t first, size_t end, size_t step);
 void vio_scroll_up_ext(int top, int left, int bottom, int right, int lines, uint16_t cell, uint64_t ext);
 void vio_wrt_n_cell_ext(uint16_t cell, uint64_t ext, size_t count, int row, int col);
+// As vio_wrt_n_cell_ext for words that already hold the word it would write:
+// only the cells are written.
+void vio_wrt_n_cell_keep_ext(uint16_t cell, size_t count, int row, int col);
 // ext may be null: the words become 0.
 void vio_wrt_cell_str_ext(const uint16_t* cells, const uint64_t* ext, size_t byte_length, int row, int col);
 // ext may be null; without a plane it reads as 0.

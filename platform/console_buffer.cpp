@@ -194,15 +194,27 @@ void scroll_whole_up(uint16_t fill) {
 // Sets the extended words of cells [start, start + n) to ext, as held.
 typedef uint64_t Words2 __attribute__((vector_size(16)));
 
-void fill_ext(size_t start, size_t n, uint64_t ext) {
-    if (!lg.plane) return;
-    // Two words per store: most fills are a part of a row.
+void fill_words(size_t start, size_t n, uint64_t ext) {
+    // Two words per store, four per step: most fills are a part of a row.
+    // The last two stores may overlap the ones before them.
     uint64_t* const words = window() + start;
     const Words2 two = {ext, ext};
-    size_t i = 0;
-    for (; i + 2 <= n; i += 2) std::memcpy(words + i, &two, sizeof two);
-    if (i < n) words[i] = ext;
+    if (n < 2) {
+        if (n == 1) words[0] = ext;
+    } else {
+        size_t i = 0;
+        for (; i + 4 <= n; i += 4) {
+            std::memcpy(words + i, &two, sizeof two);
+            std::memcpy(words + i + 2, &two, sizeof two);
+        }
+        if (n - i > 2) std::memcpy(words + i, &two, sizeof two);
+        if (n - i > 0) std::memcpy(words + n - 2, &two, sizeof two);
+    }
     if (ext != 0) ++console_detail::ext_stamp;
+}
+
+inline void fill_ext(size_t start, size_t n, uint64_t ext) {
+    if (lg.plane) fill_words(start, n, ext);
 }
 
 // What the 16-bit calls leave in the words they write: 0, "the 16-bit cell
@@ -393,6 +405,14 @@ void vio_wrt_n_cell_ext(uint16_t cell, uint64_t ext, size_t count, int row, int 
     size_t n = std::min(count, cell_count() - static_cast<size_t>(start));
     std::fill(block() + start, block() + start + n, cell);
     fill_ext(start, n, ext);
+    show_cells(start, start + n);
+}
+
+void vio_wrt_n_cell_keep_ext(uint16_t cell, size_t count, int row, int col) {
+    long long start = start_index(row, col);
+    if (start < 0) return;
+    size_t n = std::min(count, cell_count() - static_cast<size_t>(start));
+    std::fill(block() + start, block() + start + n, cell);
     show_cells(start, start + n);
 }
 

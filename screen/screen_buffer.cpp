@@ -2,6 +2,7 @@
 // the changed span; screen_flush shows it with one console call. Indices and
 // lengths are plain ints, so screens of 32768 cells and more work too.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -62,6 +63,7 @@ inline ExtCell blank_word() {
 // screen_ext_style or screen_ext_blank).
 std::vector<uint8_t> row_words;
 const ExtCell* tracked_plane = nullptr;  // the plane the flags describe
+int tracked_rows = INT_MIN;              // the rows they were made for
 uint64_t seen_stamp = 0;                 // the console's vio_ext_stamp they follow
 // Counts the changes that may have set a flag; rows clear_low to clear_high
 // were all clear when it stood at clear_raised, and stay so until it moves.
@@ -91,6 +93,7 @@ int rows_holding(int low, int high, int enough) {
 // Eight bytes more than the rows, so that flags can be read eight at a time.
 __attribute__((noinline)) void mark_all_rows() {
     row_words.assign(static_cast<size_t>(std::max(screen.rows, 0)) + 8, 1);
+    tracked_rows = std::max(screen.rows, 0);
     ++raised;
     tracked_plane = screen.ext;
     seen_stamp = vio_ext_stamp();
@@ -98,8 +101,7 @@ __attribute__((noinline)) void mark_all_rows() {
 
 // Makes the flags describe screen.ext as it is now; with extended cells only.
 inline void sync_rows() {
-    if (screen.ext != tracked_plane || row_words.size() != static_cast<size_t>(screen.rows) + 8 ||
-        seen_stamp != vio_ext_stamp())
+    if (screen.ext != tracked_plane || tracked_rows != screen.rows || seen_stamp != vio_ext_stamp())
         mark_all_rows();
 }
 
@@ -164,12 +166,21 @@ void move_ext_rows(int first, int last, bool up) {
 
 typedef ExtCell Words2 __attribute__((vector_size(16)));
 
-// n words of one value from `words`, two per store.
+// n words of one value from `words`, two per store, four per step; the
+// last two stores may overlap the ones before them.
 inline void fill_words(ExtCell* words, int n, ExtCell word) {
     const Words2 two = {word, word};
+    if (n < 2) {
+        if (n == 1) words[0] = word;
+        return;
+    }
     int i = 0;
-    for (; i + 2 <= n; i += 2) std::memcpy(words + i, &two, sizeof two);
-    if (i < n) words[i] = word;
+    for (; i + 4 <= n; i += 4) {
+        std::memcpy(words + i, &two, sizeof two);
+        std::memcpy(words + i + 2, &two, sizeof two);
+    }
+    if (n - i > 2) std::memcpy(words + i, &two, sizeof two);
+    if (n - i > 0) std::memcpy(words + n - 2, &two, sizeof two);
 }
 
 // The row brought in by a scroll: blanks.
@@ -220,8 +231,8 @@ inline void scroll_ext(int first, int last, bool up) {
 
 // Before cells [i, i + width) of one row are written: a wide glyph whose
 // other half lies outside them keeps that half as a blank in its style.
-void split_cut_glyphs(long long i, int width) {
-    const int col = static_cast<int>(i % screen.cols);
+// col is i's column (the cursor's, where the callers write).
+void split_cut_glyphs(long long i, int col, int width) {
     auto blank = [](long long k) {
         screen.ext[k] = (screen.ext[k] & (ExtCell{0xFFFF} << ext::style_shift | ext::styled)) | ' ';
         mark_row(static_cast<int>(k / screen.cols));
@@ -308,13 +319,10 @@ ExtCell screen_ext_blank() {
     return word;
 }
 
-void screen_ext_run(long long start, int n) {
-    // Brings the flip and the flags up to date first, when they are not.
-    if (wanted_flip() != plane_flip || screen.ext != tracked_plane || seen_stamp != vio_ext_stamp() ||
-        row_words.size() != static_cast<size_t>(screen.rows) + 8) {
-        style_word();
-        sync_rows();
-    }
+namespace {
+
+// The words of a run, with the flip and the flags current.
+inline void ext_run(long long start, int n) {
     const ExtCell word = static_cast<ExtCell>(screen.current_style) << ext::style_shift;
     const size_t row = static_cast<size_t>(screen.cursor_row);
     // Text in the default style on a row of zeros leaves the words alone.
@@ -326,6 +334,22 @@ void screen_ext_run(long long start, int n) {
     }
 }
 
+// Brings the flip and the flags up to date first.
+__attribute__((noinline)) void stale_ext_run(long long start, int n) {
+    style_word();
+    sync_rows();
+    ext_run(start, n);
+}
+
+}  // namespace
+
+void screen_ext_run(long long start, int n) {
+    if (wanted_flip() != plane_flip || screen.ext != tracked_plane || seen_stamp != vio_ext_stamp() ||
+        tracked_rows != screen.rows)
+        return stale_ext_run(start, n);
+    ext_run(start, n);
+}
+
 void screen_put_char(uint8_t c) {
     long long i = place(1);
     if (i >= 0) {
@@ -333,7 +357,7 @@ void screen_put_char(uint8_t c) {
         if (screen.ext != nullptr) {
             const ExtCell word = style_word();
             if (word != 0 || !row_clear(screen.cursor_row)) {
-                split_cut_glyphs(i, 1);
+                split_cut_glyphs(i, screen.cursor_col, 1);
                 screen.ext[i] = word;
                 if (word != 0) mark_row(screen.cursor_row);
             }
@@ -351,7 +375,7 @@ void screen_put_wide_char(uint8_t first, uint8_t second) {
         if (screen.ext != nullptr) {
             const ExtCell word = style_word();
             if (word != 0 || !row_clear(screen.cursor_row)) {
-                split_cut_glyphs(i, 2);
+                split_cut_glyphs(i, screen.cursor_col, 2);
                 screen.ext[i] = screen.ext[i + 1] = word;
                 if (word != 0) mark_row(screen.cursor_row);
             }
@@ -392,7 +416,7 @@ void screen_put_code_point(uint32_t cp, int width) {
         const uint16_t ch = cp >= 0x20 && cp < 0x7F ? static_cast<uint16_t>(cp) : '?';
         for (int k = 0; k < w; ++k) screen.buffer[i + k] = static_cast<uint16_t>(ch | screen.attribute_cell);
         if (screen.ext != nullptr) {
-            split_cut_glyphs(i, w);
+            split_cut_glyphs(i, screen.cursor_col, w);
             const ExtCell word = cp | style_word();
             mark_row(screen.cursor_row);
             if (w == 1) {
@@ -421,7 +445,7 @@ int screen_put_code_points(const uint32_t* cps, const int8_t* widths, int n) {
     // before the glyph is written, as screen_put_code_point would join them.
     int first = 0;
     while (first < taken && widths[first] <= 0) join_mark(cps[first++] & ext::code_mask);
-    if (screen.ext != nullptr && cells > 0) split_cut_glyphs(start, static_cast<int>(cells));
+    if (screen.ext != nullptr && cells > 0) split_cut_glyphs(start, col, static_cast<int>(cells));
     uint16_t* const cell = screen.buffer + start;
     ExtCell* const word = screen.ext != nullptr ? screen.ext + start : nullptr;
     const ExtCell style = screen.ext != nullptr ? style_word() : 0;
@@ -537,8 +561,8 @@ int screen_put_ascii_run(const unsigned char* text, int length) {
     if (screen.ext != nullptr) {
         const ExtCell word = style_word();
         if (word != 0 || !row_clear(row)) {
-            split_cut_glyphs(start, n);
-            std::fill(screen.ext + start, screen.ext + start + n, word);
+            split_cut_glyphs(start, col, n);
+            fill_words(screen.ext + start, n, word);
             if (word != 0) mark_row(row);
         }
     }
@@ -567,9 +591,14 @@ void screen_fill_blank(long long start, long long count) {
     if (screen.ext != nullptr) {
         const ExtCell blank = blank_word();
         sync_rows();
+        const long long last = start + count - 1, last_row = last / screen.cols;
+        // Zeros over rows of zeros: only the cells change.
+        if (blank == 0 && !any_row_holding(row, static_cast<int>(last_row))) {
+            vio_wrt_n_cell_keep_ext(screen.blank_cell, static_cast<size_t>(count), row, col);
+            return;
+        }
         vio_wrt_n_cell_ext(screen.blank_cell, blank, static_cast<size_t>(count), row, col);
         // Rows blanked whole with 0 hold only zeros now.
-        const long long last = start + count - 1, last_row = last / screen.cols;
         for (long long r = row; (blank != 0 || count >= screen.cols) && r <= last_row && r < screen.rows; ++r) {
             const bool whole = (r > row || col == 0) && (r < last_row || (last + 1) % screen.cols == 0);
             if (blank != 0)
@@ -715,6 +744,7 @@ void screen_state_reset() {
     delete[] screen.saved_screen;
     delete[] screen.saved_ext;
     row_words.clear();
+    tracked_rows = INT_MIN;
     tracked_plane = nullptr;
     plane_flip = vio_ext_flip();
     screen = ScreenState{};

@@ -445,3 +445,51 @@ TEST_F(ExtCells, LoggedRowsAreTheirCodePoints) {
 }
 
 }  // namespace
+
+// Runs and erases of every length at every column write exactly their cells
+// and words, on a row that holds words and on a row of zeros.
+TEST_F(ExtCells, RunsAndErasesOfEveryLengthTouchOnlyTheirCells) {
+    constexpr int cols = 11;
+    const std::string text = "abcdefghijk";
+    for (bool row_holds_words : {false, true})
+        for (int col = 0; col < cols; ++col)
+            for (int n = 0; col + n <= cols; ++n)
+                for (bool erase : {false, true}) {
+                    SCOPED_TRACE(std::string(erase ? "erase" : "run") + (row_holds_words ? " over words" : " over zeros") +
+                                 " at " + std::to_string(col) + " of " + std::to_string(n));
+                    start(3, cols, true);
+                    screen.styled = true;
+                    screen.current_style = 0;
+                    at(1, 0);
+                    if (row_holds_words)
+                        for (int k = 0; k < cols; ++k) screen_put_code_point(0x3B1 + k, 1);
+                    else
+                        screen_put_ascii_run(reinterpret_cast<const unsigned char*>(text.data()), cols);
+                    std::vector<ExtCell> before, around;
+                    for (int c = 0; c < cols; ++c) {
+                        before.push_back(word(1, c));
+                        around.push_back(word(0, c));
+                        around.push_back(word(2, c));
+                    }
+                    const std::string cells_before = memconsole::row_text(1);
+                    screen.current_style = erase ? 0 : red_on_blue;
+                    at(1, col);
+                    if (erase)
+                        screen_fill_blank(cols + col, n);
+                    else
+                        EXPECT_EQ(screen_put_ascii_run(reinterpret_cast<const unsigned char*>("ZYXWVUTSRQP"), n), n);
+                    screen_flush();
+                    const ExtCell written = erase ? ext::styled : style_word(red_on_blue) | ext::styled;
+                    const std::string cells = memconsole::row_text(1);
+                    for (int c = 0; c < cols; ++c) {
+                        const bool inside = c >= col && c < col + n;
+                        EXPECT_EQ(word(1, c), inside ? written : before[c]) << "column " << c;
+                        EXPECT_EQ(cells[c], inside ? (erase ? ' ' : "ZYXWVUTSRQP"[c - col]) : cells_before[c])
+                            << "column " << c;
+                    }
+                    for (int c = 0; c < cols; ++c) {
+                        EXPECT_EQ(word(0, c), around[2 * c]);
+                        EXPECT_EQ(word(2, c), around[2 * c + 1]);
+                    }
+                }
+}
