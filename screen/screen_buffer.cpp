@@ -229,16 +229,19 @@ inline void scroll_ext(int first, int last, bool up) {
     move_and_blank_ext(first, last, up, blank);
 }
 
+// The half at k of a cut wide glyph becomes a blank in its style.
+__attribute__((noinline)) void blank_half(long long k) {
+    screen.ext[k] = (screen.ext[k] & (ExtCell{0xFFFF} << ext::style_shift | ext::styled)) | ' ';
+    mark_row(static_cast<int>(k / screen.cols));
+    screen.buffer[k] = static_cast<uint16_t>((screen.buffer[k] & 0xFF00) | ' ');
+    widen(static_cast<int>(k), static_cast<int>(k) + 1);
+}
+
 // Before cells [i, i + width) of one row are written: a wide glyph whose
 // other half lies outside them keeps that half as a blank in its style.
 // col is i's column (the cursor's, where the callers write).
-void split_cut_glyphs(long long i, int col, int width) {
-    auto blank = [](long long k) {
-        screen.ext[k] = (screen.ext[k] & (ExtCell{0xFFFF} << ext::style_shift | ext::styled)) | ' ';
-        mark_row(static_cast<int>(k / screen.cols));
-        screen.buffer[k] = static_cast<uint16_t>((screen.buffer[k] & 0xFF00) | ' ');
-        widen(static_cast<int>(k), static_cast<int>(k) + 1);
-    };
+inline void split_cut_glyphs(long long i, int col, int width) {
+    auto blank = blank_half;
     if (col > 0 && ext::role_of(screen.ext[i]) == ext::role_wide_right &&
         ext::role_of(screen.ext[i - 1]) == ext::role_wide_left)
         blank(i - 1);
