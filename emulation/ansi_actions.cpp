@@ -195,10 +195,14 @@ void ansi_cursor_column(int col) { screen.cursor_col = std::min(at_least_one(col
 
 // As ansi_cursor_line then ansi_cursor_column, which sets the column the
 // line's move settles.
+// Every change of the sets, the shift, insert mode and autowrap ends in
+// update_print_hook, so with the hook off only the new row can turn it on.
 void ansi_cursor_position(int row, int col) {
     const long long r = static_cast<long long>(top_row()) + at_least_one(row) - 1;
     screen.cursor_row = static_cast<int>(std::min<long long>(r, bottom_row()));
     ansi_cursor_column(col);
+    if (vt.print_hook == 0 && screen.cursor_row <= screen.scroll_bottom) [[likely]]
+        return;
     update_print_hook();
 }
 
