@@ -318,53 +318,89 @@ void ansi_repeat_char(int n) {
 
 // ---- attributes ------------------------------------------------------------------
 
+// The attributes of one parameter on their own, every one but 38 and 48.
+constexpr uint16_t plain_attribute(uint16_t style, int v) {
+    switch (v) {
+    case 0: return 0;
+    case 1: return style | ext::bold;
+    case 2: return style | ext::faint;
+    case 4: return style | ext::underline;
+    case 5:
+    case 6: return style | ext::blink;
+    case 7: return style | ext::reverse;
+    case 8: return style | ext::hidden;
+    case 22: return style & static_cast<uint16_t>(~(ext::bold | ext::faint));
+    case 24: return style & static_cast<uint16_t>(~ext::underline);
+    case 25: return style & static_cast<uint16_t>(~ext::blink);
+    case 27: return style & static_cast<uint16_t>(~ext::reverse);
+    case 28: return style & static_cast<uint16_t>(~ext::hidden);
+    case 39: return style & static_cast<uint16_t>(~ext::fg_mask);
+    case 49: return style & static_cast<uint16_t>(~ext::bg_mask);
+    default:
+        if (v >= 30 && v <= 37) return static_cast<uint16_t>((style & ~ext::fg_mask) | (v - 30 + 1));
+        if (v >= 40 && v <= 47) return static_cast<uint16_t>((style & ~ext::bg_mask) | ((v - 40 + 1) << ext::bg_shift));
+        if (v >= 90 && v <= 97) return static_cast<uint16_t>((style & ~ext::fg_mask) | (v - 90 + 8 + 1));
+        if (v >= 100 && v <= 107)
+            return static_cast<uint16_t>((style & ~ext::bg_mask) | ((v - 100 + 8 + 1) << ext::bg_shift));
+        return style;
+    }
+}
+
+// Each plain attribute is (style & keep) | add: keep is its result on all
+// bits set, add its result on none.
+constexpr int plain_attributes = 108;
+struct AttributeMasks {
+    uint16_t keep[plain_attributes];
+    uint16_t add[plain_attributes];
+};
+constexpr AttributeMasks attribute_masks = [] {
+    AttributeMasks m{};
+    for (int v = 0; v < plain_attributes; ++v) {
+        m.keep[v] = plain_attribute(0xFFFF, v);
+        m.add[v] = plain_attribute(0, v);
+    }
+    return m;
+}();
+
+// 38;5;n and 38;2;r;g;b at p[i], the same for the background with 48: sets
+// the colour and gives the style and the index of the form's last parameter.
+// Kept out of ansi_set_attributes, whose loop then keeps the style in a
+// register.
+struct ColourForm {
+    uint16_t style;
+    int last;
+};
+[[gnu::noinline]] ColourForm extended_colour(uint16_t style, const int32_t* p, int i, int n) {
+    const int32_t v = p[i];
+    int colour = -2;
+    if (i + 2 < n && p[i + 1] == 5) {
+        colour = colour_of_index(p[i + 2]);
+        i += 2;
+    } else if (i + 4 < n && p[i + 1] == 2) {
+        if (p[i + 2] <= 255 && p[i + 3] <= 255 && p[i + 4] <= 255)
+            colour = nearest_colour(p[i + 2], p[i + 3], p[i + 4]);
+        i += 4;
+    } else {
+        i = n;  // an incomplete colour spoils the rest
+    }
+    if (colour >= 0) {
+        if (v == 38) set_fg(style, colour);
+        else set_bg(style, colour);
+    }
+    return {style, i};
+}
+
 void ansi_set_attributes(const int32_t* p, int n) {
     uint16_t style = screen.current_style;
     if (n == 0) style = 0;
     for (int i = 0; i < n; ++i) {
         const int32_t v = p[i];
-        switch (v) {
-        case 0: style = 0; break;
-        case 1: style |= ext::bold; break;
-        case 2: style |= ext::faint; break;
-        case 4: style |= ext::underline; break;
-        case 5:
-        case 6: style |= ext::blink; break;
-        case 7: style |= ext::reverse; break;
-        case 8: style |= ext::hidden; break;
-        case 22: style &= static_cast<uint16_t>(~(ext::bold | ext::faint)); break;
-        case 24: style &= static_cast<uint16_t>(~ext::underline); break;
-        case 25: style &= static_cast<uint16_t>(~ext::blink); break;
-        case 27: style &= static_cast<uint16_t>(~ext::reverse); break;
-        case 28: style &= static_cast<uint16_t>(~ext::hidden); break;
-        case 39: set_fg(style, -1); break;
-        case 49: set_bg(style, -1); break;
-        case 38:
-        case 48: {
-            // 38;5;n and 38;2;r;g;b, the same for the background.
-            int colour = -2;
-            if (i + 2 < n && p[i + 1] == 5) {
-                colour = colour_of_index(p[i + 2]);
-                i += 2;
-            } else if (i + 4 < n && p[i + 1] == 2) {
-                if (p[i + 2] <= 255 && p[i + 3] <= 255 && p[i + 4] <= 255)
-                    colour = nearest_colour(p[i + 2], p[i + 3], p[i + 4]);
-                i += 4;
-            } else {
-                i = n;  // an incomplete colour spoils the rest
-            }
-            if (colour >= 0) {
-                if (v == 38) set_fg(style, colour);
-                else set_bg(style, colour);
-            }
-            break;
-        }
-        default:
-            if (v >= 30 && v <= 37) set_fg(style, v - 30);
-            else if (v >= 40 && v <= 47) set_bg(style, v - 40);
-            else if (v >= 90 && v <= 97) set_fg(style, v - 90 + 8);
-            else if (v >= 100 && v <= 107) set_bg(style, v - 100 + 8);
-            break;
+        if (static_cast<uint32_t>(v) < plain_attributes && v != 38 && v != 48) [[likely]]
+            style = static_cast<uint16_t>((style & attribute_masks.keep[v]) | attribute_masks.add[v]);
+        else if (v == 38 || v == 48) {
+            const ColourForm form = extended_colour(style, p, i, n);
+            style = form.style;
+            i = form.last;
         }
     }
     screen.current_style = style;
