@@ -229,7 +229,8 @@ char fail(const char* reason) {
 
 // --- sending ------------------------------------------------------------------
 
-enum class Ack { acknowledged, again, failed };
+// again: an answer that asks for the packet again; silence: nothing good came.
+enum class Ack { acknowledged, again, silence, failed };
 
 // Sends this state's packet and reads the answer. A NAK for the next packet
 // acknowledges this one, except for the Send-Init.
@@ -250,7 +251,7 @@ Ack exchange(char type, int length, const unsigned char* data, bool nak_acknowle
         if (packet_seq == kermit_seq) naked_now = true;
         return nak_acknowledges && packet_seq == next_seq() ? Ack::acknowledged : Ack::again;
     case 0:
-        return Ack::again;
+        return Ack::silence;
     case 'E':
         host_error();
         return Ack::failed;
@@ -630,6 +631,14 @@ char send_window() {
     }
 }
 
+// A receiver ends once it has acknowledged the break, so when that ACK is
+// lost no repeat of the break is ever answered; every file was acknowledged
+// before. With more than basic Kermit agreed, a break that this many sendings
+// in a row leave without an answer ends the transfer as done (a receiver that
+// is still there answers one of them).
+constexpr int unanswered_breaks = 5;
+int silent_breaks = 0;
+
 // One attempt of a send state: its packet goes out and the answer decides
 // whether the state moves on, is tried again or fails.
 char send_step(char state) {
@@ -642,7 +651,12 @@ char send_step(char state) {
         if (length < 0) return 'A';
         switch (exchange(step.type, length, data, step.nak_acknowledges)) {
         case Ack::failed: return 'A';
-        case Ack::again: return state;
+        case Ack::again:
+            silent_breaks = 0;
+            return state;
+        case Ack::silence:
+            if (state == 'B' && adaptive() && ++silent_breaks >= unanswered_breaks) return 'C';
+            return state;
         case Ack::acknowledged: break;
         }
         accept_packet();
@@ -991,6 +1005,7 @@ int run_machine(bool sending) {
     kermit_seq = 0;
     kermit_tries = 0;
     if (receiving) kermit_repeats = 0;
+    silent_breaks = 0;
     reset_timing();
     progress_reset();
     for (;;) {

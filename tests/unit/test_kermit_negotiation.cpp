@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "link/receive_queue.h"
+#include "platform/console.h"
 #include "tests/unit/kermit_peer.h"
 #include "tests/unit/support.h"
 #include "transfer/byte_reader.h"
 #include "transfer/kermit.h"
 #include "transfer/kermit_packet.h"
+#include "transfer/progress.h"
 #include "transfer/transfer_options.h"
 
 namespace fs = std::filesystem;
@@ -563,6 +565,98 @@ TEST_F(KermitWindows, SenderResendsALostResendOnTheNakOfALaterPacket) {
     for (auto& [seq, count] : arrivals) {
         if (seq != 5 && seq != 9) {
             EXPECT_EQ(count, 1) << "D " << seq;
+        }
+    }
+}
+
+// A receiver ends once it has acknowledged the break: when that ACK is lost
+// no repeat of the break is answered, although every file arrived.
+TEST_F(KermitWindows, BreakWhoseAckIsLostEndsTheTransferAsDone) {
+    struct Case {
+        const char* what;
+        bool basic;            // -kermit basic
+        int lost_breaks;       // the first sendings of B that get no answer (-1: all)
+        bool nak_breaks;       // B is answered by a NAK of its number instead
+        int ok;
+        int breaks;            // B packets sent
+        const char* reason;    // the E packet dorvik sends, "" for none
+    };
+    const Case cases[] = {
+        {"the ACK of the break is lost: the receiver has ended", false, -1, false, 1, 5, ""},
+        {"the break is lost once: its repeat is acknowledged", false, 1, false, 1, 2, ""},
+        {"a receiver that NAKs the break is still there", false, 0, true, 0, 101, "too many retires"},
+        {"-kermit basic: every attempt of the break is used up", true, -1, false, 0, 101, "too many retires"},
+    };
+    const std::string content = random_bytes(3000, 5);
+    {
+        std::ofstream f("b.bin", std::ios::binary);
+        f << content;
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        peer::reset();
+        queue_flush();
+        kermit_reader_clear();
+        transfer_options.kermit_basic = c.basic;
+        // The peer takes check 3 once a Send-Init with more than the six
+        // basic fields has come.
+        static bool agreed;
+        agreed = false;
+        int breaks_seen = 0;
+        std::string file;
+        static std::function<std::string(const peer::Packet&)> hook;
+        hook = [&](const peer::Packet& p) -> std::string {
+            const int check = agreed ? 3 : 1;
+            switch (p.type) {
+            case 'S':
+                agreed = p.data.size() > 6;
+                return peer::build('Y', p.seq, agreed ? full_init() : peer::init_data());
+            case 'D':
+                file += agreed ? decode_field(p.data) : peer::decode(p.data);
+                break;
+            case 'B':
+                ++breaks_seen;
+                if (c.nak_breaks) return peer::build_checked('N', p.seq, "", check);
+                if (c.lost_breaks < 0 || breaks_seen <= c.lost_breaks) return "";
+                break;
+            case 'E':
+                return "";
+            default:
+                break;
+            }
+            return peer::build_checked('Y', p.seq, "", check);
+        };
+        static LinkOps link = peer::link;
+        link.write = [](const unsigned char* buffer, int n) {
+            std::string bytes(reinterpret_cast<const char*>(buffer), n);
+            peer::wire += bytes;
+            for (const peer::Packet& p : agreed ? peer::parse_checked(bytes, 3) : peer::parse(bytes)) {
+                peer::seen.push_back(p);
+                peer::deliver(hook(p));
+            }
+            return n;
+        };
+        current_link = &link;
+        const char* names[] = {"b.bin"};
+        kermit_set_send_names(names, 1);
+        EXPECT_EQ(kermit_send(), c.ok) << kermit_reason;
+        transfer_options.kermit_basic = false;
+        EXPECT_TRUE(file == content) << "the file differs";
+        EXPECT_EQ(peer::count('B'), c.breaks);
+        EXPECT_EQ(peer::count('E'), c.reason[0] != '\0' ? 1 : 0);
+        if (c.reason[0] != '\0' && !peer::seen.empty()) {
+            EXPECT_EQ(peer::seen.back().data, c.reason);
+        }
+        const auto beeps = memconsole::beep_log();
+        ASSERT_FALSE(beeps.empty());
+        EXPECT_EQ(beeps.back().first, c.ok ? 880 : 440);
+        // After the last file's end the line is reset: a failure of the
+        // break shows as one of the Send-Init.
+        if (c.ok) {
+            EXPECT_NE(std::string(progress_line()).find("Complete"), std::string::npos) << progress_line();
+        } else {
+            EXPECT_EQ(std::string(progress_line()),
+                      "Initialize <*****       > Packets <       0> Failed by too many retires");
         }
     }
 }
