@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/ext_cell.h"
 #include "platform/console_backend.h"
 
 namespace console_detail {
@@ -192,24 +193,8 @@ void scroll_whole_up(uint16_t fill) {
 }
 
 // Sets the extended words of cells [start, start + n) to ext, as held.
-typedef uint64_t Words2 __attribute__((vector_size(16)));
-
 void fill_words(size_t start, size_t n, uint64_t ext) {
-    // Two words per store, four per step: most fills are a part of a row.
-    // The last two stores may overlap the ones before them.
-    uint64_t* const words = window() + start;
-    const Words2 two = {ext, ext};
-    if (n < 2) {
-        if (n == 1) words[0] = ext;
-    } else {
-        size_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            std::memcpy(words + i, &two, sizeof two);
-            std::memcpy(words + i + 2, &two, sizeof two);
-        }
-        if (n - i > 2) std::memcpy(words + i, &two, sizeof two);
-        if (n - i > 0) std::memcpy(words + n - 2, &two, sizeof two);
-    }
+    ext_fill(window() + start, n, ext);
     if (ext != 0) ++console_detail::ext_stamp;
 }
 

@@ -1,7 +1,9 @@
 // The layout of an extended cell word, shared by the screen that writes the
 // words and the renderer that draws them.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Extended cells, kept only when the -ansi profile or the UTF-8 line code asks
 // for them: beside each 16-bit cell of the console's buffer one ExtCell word
@@ -44,3 +46,22 @@ constexpr ExtCell styled = ExtCell{1} << 45;
 constexpr uint32_t mark_of(ExtCell c) { return static_cast<uint32_t>((c & mark_mask) >> mark_shift); }
 constexpr ExtCell role_of(ExtCell c) { return c & role_mask; }
 }  // namespace ext
+
+// n words of one value from `words`, two per store, four per step (most
+// fills are a part of a row); the last two stores may overlap the ones
+// before them.
+inline void ext_fill(ExtCell* words, size_t n, ExtCell word) {
+    typedef ExtCell Words2 __attribute__((vector_size(16)));
+    const Words2 two = {word, word};
+    if (n < 2) {
+        if (n == 1) words[0] = word;
+        return;
+    }
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        std::memcpy(words + i, &two, sizeof two);
+        std::memcpy(words + i + 2, &two, sizeof two);
+    }
+    if (n - i > 2) std::memcpy(words + i, &two, sizeof two);
+    if (n - i > 0) std::memcpy(words + n - 2, &two, sizeof two);
+}

@@ -164,29 +164,10 @@ void move_ext_rows(int first, int last, bool up) {
     }
 }
 
-typedef ExtCell Words2 __attribute__((vector_size(16)));
-
-// n words of one value from `words`, two per store, four per step; the
-// last two stores may overlap the ones before them.
-inline void fill_words(ExtCell* words, int n, ExtCell word) {
-    const Words2 two = {word, word};
-    if (n < 2) {
-        if (n == 1) words[0] = word;
-        return;
-    }
-    int i = 0;
-    for (; i + 4 <= n; i += 4) {
-        std::memcpy(words + i, &two, sizeof two);
-        std::memcpy(words + i + 2, &two, sizeof two);
-    }
-    if (n - i > 2) std::memcpy(words + i, &two, sizeof two);
-    if (n - i > 0) std::memcpy(words + n - 2, &two, sizeof two);
-}
-
 // The row brought in by a scroll: blanks.
 void blank_ext_row(int r, ExtCell blank) {
     if (blank == 0 && row_clear(r)) return;
-    fill_words(ext_row_at(r), screen.cols, blank);
+    ext_fill(ext_row_at(r), static_cast<size_t>(screen.cols), blank);
     sync_rows();
     row_words[static_cast<size_t>(r)] = blank != 0;
     if (blank != 0) ++raised;
@@ -330,7 +311,7 @@ inline void ext_run(long long start, int n) {
     const size_t row = static_cast<size_t>(screen.cursor_row);
     // Text in the default style on a row of zeros leaves the words alone.
     if (word == 0 && row_words[row] == 0) return;
-    fill_words(screen.ext + start, n, word);
+    ext_fill(screen.ext + start, static_cast<size_t>(n), word);
     if (word != 0 && row_words[row] == 0) {
         row_words[row] = 1;
         ++raised;
@@ -565,7 +546,7 @@ int screen_put_ascii_run(const unsigned char* text, int length) {
         const ExtCell word = style_word();
         if (word != 0 || !row_clear(row)) {
             split_cut_glyphs(start, col, n);
-            fill_words(screen.ext + start, n, word);
+            ext_fill(screen.ext + start, static_cast<size_t>(n), word);
             if (word != 0) mark_row(row);
         }
     }

@@ -76,9 +76,10 @@ int breaks() { return break_count; }
 int flushes() { return flush_count; }
 }  // namespace scripted
 
-void use_memory_screen(int rows, int cols) {
+void use_memory_screen(int rows, int cols, bool ext) {
     screen_state_reset();
     console_use_memory(rows, cols);
+    if (ext) console_use_ext(true);
     static char empty[] = "";
     display_setup(DisplayOptions{}, empty);
 }

@@ -22,9 +22,10 @@ int flushes();
 extern const LinkOps link;
 }  // namespace scripted
 
-// Resets screen state and installs an in-memory console of rows × cols, then
-// runs display set-up with no options and an empty title.
-void use_memory_screen(int rows = 25, int cols = 80);
+// Resets screen state and installs an in-memory console of rows × cols (with
+// `ext`, one that keeps extended words, as -ansi and -utf8 ask), then runs
+// display set-up with no options and an empty title.
+void use_memory_screen(int rows = 25, int cols = 80, bool ext = false);
 
 // An argument vector for the option readers: "dorvik", then the words given.
 struct Argv {

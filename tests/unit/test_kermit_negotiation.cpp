@@ -352,6 +352,27 @@ std::string full_init() {
                      static_cast<char>(32 + 1000 / 95) + static_cast<char>(32 + 1000 % 95));
 }
 
+// Puts in a link to the scripted peer that answers each packet as dorvik
+// writes it (one packet a call): what `answer` returns waits in the queue
+// until dorvik reads it. Packets are read with check 3 once *agreed is set.
+void answer_each_packet(std::function<std::string(const peer::Packet&)> answer, const bool* agreed) {
+    static std::function<std::string(const peer::Packet&)> answer_hook;
+    static const bool* agreed_hook;
+    answer_hook = std::move(answer);
+    agreed_hook = agreed;
+    static LinkOps link = peer::link;
+    link.write = [](const unsigned char* buffer, int n) {
+        std::string bytes(reinterpret_cast<const char*>(buffer), n);
+        peer::wire += bytes;
+        for (const peer::Packet& p : *agreed_hook ? peer::parse_checked(bytes, 3) : peer::parse(bytes)) {
+            peer::seen.push_back(p);
+            peer::deliver(answer_hook(p));
+        }
+        return n;
+    };
+    current_link = &link;
+}
+
 // Decodes a data field as dorvik encoded it for a peer with full_init.
 std::string decode_field(const std::string& data) {
     std::string out;
@@ -457,23 +478,7 @@ TEST_F(KermitWindows, SenderFillsTheWindowAndRepeatsOnlyWhatWasNaked) {
         if (p.type == 'Z' || p.type == 'B') ended = p.type == 'B';
         return peer::build_checked('Y', p.seq, "", 3);
     };
-    // dorvik writes packets one call each: the peer answers each at once,
-    // and the answers wait in the queue until dorvik reads them.
-    static std::function<std::string(const peer::Packet&)> answer_hook;
-    static bool* agreed_hook;
-    answer_hook = answer;
-    agreed_hook = &agreed;
-    static LinkOps link = peer::link;
-    link.write = [](const unsigned char* buffer, int n) {
-        std::string bytes(reinterpret_cast<const char*>(buffer), n);
-        peer::wire += bytes;
-        for (const peer::Packet& p : *agreed_hook ? peer::parse_checked(bytes, 3) : peer::parse(bytes)) {
-            peer::seen.push_back(p);
-            peer::deliver(answer_hook(p));
-        }
-        return n;
-    };
-    current_link = &link;
+    answer_each_packet(answer, &agreed);
     const char* names[] = {"w.bin"};
     kermit_set_send_names(names, 1);
     ASSERT_EQ(kermit_send(), 1) << kermit_reason;
@@ -538,21 +543,7 @@ TEST_F(KermitWindows, SenderResendsALostResendOnTheNakOfALaterPacket) {
         }
         return out;
     };
-    static std::function<std::string(const peer::Packet&)> answer_hook;
-    static bool* agreed_hook;
-    answer_hook = answer;
-    agreed_hook = &agreed;
-    static LinkOps link = peer::link;
-    link.write = [](const unsigned char* buffer, int n) {
-        std::string bytes(reinterpret_cast<const char*>(buffer), n);
-        peer::wire += bytes;
-        for (const peer::Packet& p : *agreed_hook ? peer::parse_checked(bytes, 3) : peer::parse(bytes)) {
-            peer::seen.push_back(p);
-            peer::deliver(answer_hook(p));
-        }
-        return n;
-    };
-    current_link = &link;
+    answer_each_packet(answer, &agreed);
     const char* names[] = {"w.bin"};
     kermit_set_send_names(names, 1);
     ASSERT_EQ(kermit_send(), 1) << kermit_reason;
@@ -604,8 +595,7 @@ TEST_F(KermitWindows, BreakWhoseAckIsLostEndsTheTransferAsDone) {
         agreed = false;
         int breaks_seen = 0;
         std::string file;
-        static std::function<std::string(const peer::Packet&)> hook;
-        hook = [&](const peer::Packet& p) -> std::string {
+        auto hook = [&](const peer::Packet& p) -> std::string {
             const int check = agreed ? 3 : 1;
             switch (p.type) {
             case 'S':
@@ -626,17 +616,7 @@ TEST_F(KermitWindows, BreakWhoseAckIsLostEndsTheTransferAsDone) {
             }
             return peer::build_checked('Y', p.seq, "", check);
         };
-        static LinkOps link = peer::link;
-        link.write = [](const unsigned char* buffer, int n) {
-            std::string bytes(reinterpret_cast<const char*>(buffer), n);
-            peer::wire += bytes;
-            for (const peer::Packet& p : agreed ? peer::parse_checked(bytes, 3) : peer::parse(bytes)) {
-                peer::seen.push_back(p);
-                peer::deliver(hook(p));
-            }
-            return n;
-        };
-        current_link = &link;
+        answer_each_packet(hook, &agreed);
         const char* names[] = {"b.bin"};
         kermit_set_send_names(names, 1);
         EXPECT_EQ(kermit_send(), c.ok) << kermit_reason;
@@ -687,10 +667,7 @@ TEST_F(KermitWindows, ReceiverKeepsPacketsAheadAndWritesThemInOrder) {
     std::vector<int> naks;
     std::vector<int> acks;
     bool agreed = false;
-    static std::function<std::string(const peer::Packet&)> hook;
-    static bool* agreed_hook;
-    agreed_hook = &agreed;
-    hook = [&](const peer::Packet& p) -> std::string {
+    auto hook = [&](const peer::Packet& p) -> std::string {
         if (p.type == 'Y' && p.seq == 0) {
             agreed = true;
             return peer::build_checked('F', 1, "r.bin", 3);
@@ -711,17 +688,7 @@ TEST_F(KermitWindows, ReceiverKeepsPacketsAheadAndWritesThemInOrder) {
         default: return "";
         }
     };
-    static LinkOps link = peer::link;
-    link.write = [](const unsigned char* buffer, int n) {
-        std::string bytes(reinterpret_cast<const char*>(buffer), n);
-        peer::wire += bytes;
-        for (const peer::Packet& p : *agreed_hook ? peer::parse_checked(bytes, 3) : peer::parse(bytes)) {
-            peer::seen.push_back(p);
-            peer::deliver(hook(p));
-        }
-        return n;
-    };
-    current_link = &link;
+    answer_each_packet(hook, &agreed);
     peer::deliver(peer::build('S', 0, full_init()));
     ASSERT_EQ(kermit_receive(), 1) << kermit_reason;
     std::ifstream f("r.bin", std::ios::binary);
@@ -764,10 +731,7 @@ TEST_F(KermitWindows, ReceiverAsksAgainForAGapWhoseResendWasLostWithoutTheWholeW
     int polls_at_first_nak_of_5 = -1;
     int polls_between_naks_of_5 = -1;
     bool agreed = false;
-    static std::function<std::string(const peer::Packet&)> hook;
-    static bool* agreed_hook;
-    agreed_hook = &agreed;
-    hook = [&](const peer::Packet& p) -> std::string {
+    auto hook = [&](const peer::Packet& p) -> std::string {
         if (p.type == 'Y' && p.seq == 0) {
             agreed = true;
             return peer::build_checked('F', 1, "r.bin", 3);
@@ -795,17 +759,7 @@ TEST_F(KermitWindows, ReceiverAsksAgainForAGapWhoseResendWasLostWithoutTheWholeW
         default: return "";
         }
     };
-    static LinkOps link = peer::link;
-    link.write = [](const unsigned char* buffer, int n) {
-        std::string bytes(reinterpret_cast<const char*>(buffer), n);
-        peer::wire += bytes;
-        for (const peer::Packet& p : *agreed_hook ? peer::parse_checked(bytes, 3) : peer::parse(bytes)) {
-            peer::seen.push_back(p);
-            peer::deliver(hook(p));
-        }
-        return n;
-    };
-    current_link = &link;
+    answer_each_packet(hook, &agreed);
     peer::deliver(peer::build('S', 0, full_init()));
     ASSERT_EQ(kermit_receive(), 1) << kermit_reason;
     std::ifstream f("r.bin", std::ios::binary);

@@ -49,11 +49,7 @@ protected:
     }
 
     static void begin(const Code& code, bool ansi, int rows = 6, int cols = 12) {
-        screen_state_reset();
-        console_use_memory(rows, cols);
-        console_use_ext(ansi);
-        static char empty[] = "";
-        display_setup(DisplayOptions{}, empty);
+        use_memory_screen(rows, cols, ansi);
         scripted::install();
         vt.profile = vt_profile_vt100;
         vt.actions = &vt100_actions;

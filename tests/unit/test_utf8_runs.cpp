@@ -19,6 +19,7 @@
 #include "platform/sjis.h"
 #include "platform/unicode.h"
 #include "screen/screen.h"
+#include "tests/unit/support.h"
 
 namespace {
 
@@ -43,11 +44,7 @@ Picture picture() {
 // A fresh screen with wide glyphs and marks on every row, and the cursor on
 // row 1 at `col`.
 void start(bool ansi, int col) {
-    screen_state_reset();
-    console_use_memory(rows, cols);
-    console_use_ext(true);
-    static char empty[] = "";
-    display_setup(DisplayOptions{}, empty);
+    use_memory_screen(rows, cols, true);
     vt = VtParser{};
     utf8_emulation.reset();
     screen.styled = ansi;
