@@ -20,8 +20,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 def load_bench():
     loader = importlib.machinery.SourceFileLoader("bench_run", os.path.join(HERE, "run"))
-    spec = importlib.util.spec_from_loader("bench_run", loader)
-    module = importlib.util.module_from_spec(spec)
+    found = importlib.util.spec_from_loader("bench_run", loader)
+    module = importlib.util.module_from_spec(found)
     loader.exec_module(module)
     return module
 
