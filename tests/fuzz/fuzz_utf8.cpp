@@ -44,7 +44,9 @@ Snapshot snapshot() {
     s.cursor_col = screen.cursor_col;
     s.top = screen.scroll_top;
     s.bottom = screen.scroll_bottom;
-    s.state = vt.state;
+    // The hooked ground is the ground state with the -ansi print hook on;
+    // which of the two names it carries after a block changes nothing.
+    s.state = vt.state == vt_print_hooked ? vt_ground : vt.state;
     s.pending = vt.pending;
     s.style = screen.current_style;
     s.written = scripted::written();
