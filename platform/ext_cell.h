@@ -47,21 +47,38 @@ constexpr uint32_t mark_of(ExtCell c) { return static_cast<uint32_t>((c & mark_m
 constexpr ExtCell role_of(ExtCell c) { return c & role_mask; }
 }  // namespace ext
 
-// n words of one value from `words`, two per store, four per step (most
-// fills are a part of a row); the last two stores may overlap the ones
-// before them.
+// n words of one value from `words`, two per store: up to eight with four
+// stores that may overlap (most fills are a short run), more eight a step
+// with the last eight stored over the end.
 inline void ext_fill(ExtCell* words, size_t n, ExtCell word) {
     typedef ExtCell Words2 __attribute__((vector_size(16)));
     const Words2 two = {word, word};
-    if (n < 2) {
-        if (n == 1) words[0] = word;
+    auto put = [&two](ExtCell* at) { std::memcpy(at, &two, sizeof two); };
+    if (n < 4) {
+        if (n >= 2) {
+            put(words);
+            put(words + n - 2);
+        } else if (n == 1) {
+            words[0] = word;
+        }
         return;
     }
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        std::memcpy(words + i, &two, sizeof two);
-        std::memcpy(words + i + 2, &two, sizeof two);
+    if (n <= 8) {
+        put(words);
+        put(words + 2);
+        put(words + n - 4);
+        put(words + n - 2);
+        return;
     }
-    if (n - i > 2) std::memcpy(words + i, &two, sizeof two);
-    if (n - i > 0) std::memcpy(words + n - 2, &two, sizeof two);
+    for (size_t i = 0; i + 8 < n; i += 8) {
+        put(words + i);
+        put(words + i + 2);
+        put(words + i + 4);
+        put(words + i + 6);
+    }
+    ExtCell* const tail = words + n - 8;
+    put(tail);
+    put(tail + 2);
+    put(tail + 4);
+    put(tail + 6);
 }
