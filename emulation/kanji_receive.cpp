@@ -176,6 +176,120 @@ inline int put_singles(const Byte*& p, const Byte* end, uint16_t* cell, int room
     return n;
 }
 
+typedef uint8_t Bytes4 __attribute__((vector_size(4)));
+typedef uint16_t Cells4 __attribute__((vector_size(8)));
+
+inline Cells4 widen4(const Byte* p, uint16_t attribute) {
+    Bytes4 b;
+    std::memcpy(&b, p, 4);
+    return __builtin_convertvector(b, Cells4) | attribute;
+}
+
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef char Chars16 __attribute__((vector_size(16)));
+
+// Sixteen lanes from blend_lanes + 16 - k take the first k of sixteen cells
+// (k from 0 to 16), the old cells the rest.
+constexpr uint16_t blend_lanes[32] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                      0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+
+// Which of sixteen bytes are not printable ASCII, a bit each; bit 16 set.
+inline unsigned unprintable16(Bytes16 v) {
+    const Bytes16 bad = (Bytes16)(static_cast<Bytes16>(v - 0x20) > 0x5E);
+#if defined(__SSE2__)
+    return static_cast<unsigned>(__builtin_ia32_pmovmskb128((Chars16)bad)) | 0x10000u;
+#else
+    unsigned m = 0x10000u;
+    for (int i = 0; i < 16; ++i) m |= (bad[i] & 1u) << i;
+    return m;
+#endif
+}
+
+// A run of printable ASCII at the cursor while it fits on the cursor's line,
+// sixteen bytes a step (the runs between a cursor position and the next
+// sequence mostly end in the first step); its cells, words, changed span and
+// cursor as draw_line leaves them. Returns p itself when the run cannot be
+// put here this way (too few bytes or cells for a step, the cursor not on a
+// line it may write, the line full), the caller's way then.
+inline const Byte* ascii_run(const Byte* p, const Byte* end) {
+    const int row = screen.cursor_row, col = screen.cursor_col;
+    const long long capacity = screen.buffer == nullptr ? 0 : screen.buffer_length / 2;
+    const long long start = static_cast<long long>(row) * screen.cols + col;
+    if (col < 0 || col >= screen.cols || row < 0 || row > screen.scroll_bottom || row >= screen.rows ||
+        start >= capacity)
+        return p;
+    const int room = static_cast<int>(std::min<long long>(screen.cols - col, capacity - start));
+    uint16_t* cell = screen.buffer + start;
+    const uint16_t attribute = screen.attribute_cell;
+    const Bytes16 zero = {};
+    int n = 0;
+    while (room - n >= 16 && end - p >= 16) {
+        Bytes16 v;
+        std::memcpy(&v, p, 16);
+        const int k = __builtin_ctz(unprintable16(v));
+        // Each byte beside a zero byte: the cells in two halves.
+        const Cells8 low =
+            (Cells8)__builtin_shufflevector(v, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23) | attribute;
+        const Cells8 high =
+            (Cells8)__builtin_shufflevector(v, zero, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31) |
+            attribute;
+        Cells8 take_low, take_high, old_low, old_high;
+        std::memcpy(&take_low, blend_lanes + 16 - k, 16);
+        std::memcpy(&take_high, blend_lanes + 24 - k, 16);
+        std::memcpy(&old_low, cell + n, 16);
+        std::memcpy(&old_high, cell + n + 8, 16);
+        const Cells8 mixed_low = (low & take_low) | (old_low & ~take_low);
+        const Cells8 mixed_high = (high & take_high) | (old_high & ~take_high);
+        std::memcpy(cell + n, &mixed_low, 16);
+        std::memcpy(cell + n + 8, &mixed_high, 16);
+        p += k;
+        n += k;
+        if (k < 16) break;
+    }
+    if (room - n < 16 && room - n > 0 && end - p >= 16) {
+        // The line's last cells: the m bytes that fit written in two
+        // overlapping steps of 8 or 4 cells, or one by one below 4.
+        Bytes16 v;
+        std::memcpy(&v, p, 16);
+        const int m = std::min(__builtin_ctz(unprintable16(v)), room - n);
+        uint16_t* c = cell + n;
+        if (m >= 8) {
+            const Cells8 first = widen8(p, attribute), last = widen8(p + m - 8, attribute);
+            std::memcpy(c, &first, 16);
+            std::memcpy(c + m - 8, &last, 16);
+        } else if (m >= 4) {
+            const Cells4 first = widen4(p, attribute), last = widen4(p + m - 4, attribute);
+            std::memcpy(c, &first, 8);
+            std::memcpy(c + m - 4, &last, 8);
+        } else {
+            for (int i = 0; i < m; ++i) c[i] = static_cast<uint16_t>(attribute | p[i]);
+        }
+        p += m;
+        n += m;
+    }
+    if (n == 0) return p;
+    if (screen.ext != nullptr) screen_ext_run(start, n);
+    screen.dirty_start = std::min(screen.dirty_start, static_cast<int>(start));
+    screen.dirty_end = std::max(screen.dirty_end, static_cast<int>(start + n));
+    screen.cursor_col += n;
+    return p;
+}
+
+// After an escape or control sequence in the ground state: the text that
+// follows it, mostly a short run of ASCII up to the next sequence on a
+// screen that is being redrawn, goes straight into the line.
+inline const Byte* text_after_sequence(const Byte* p, const Byte* end) {
+    if (p < end && is_printable(*p) && vt.state == vt_ground) return ascii_run(p, end);
+    return p;
+}
+
+// The same in the JIS codes, where printable bytes are ASCII only between
+// ESC ( B and ESC $ B, without a kana shift or a first half waiting.
+inline const Byte* jis_text_after_sequence(const Byte* p, const Byte* end) {
+    if (vt.kanji_in != kanji_none || vt.kana_shift != 0 || vt.pending != 0) return p;
+    return text_after_sequence(p, end);
+}
+
 // Draws a run of single-cell characters, map(b) being the cell's character.
 // With identity set, map leaves printable ASCII as it is, so eight such
 // bytes can be taken at once.
@@ -290,7 +404,7 @@ const Byte* sjis_ground(const Byte* p, const Byte* end) {
         }
         ++p;
         if (b == 0x1B) {
-            p = vt_parse_escape(p, end, 0xFF);
+            p = text_after_sequence(vt_parse_escape(p, end, 0xFF), end);
         } else if (is_c0(b)) {
             vt_control(static_cast<int>(b));
         }
@@ -343,7 +457,7 @@ const Byte* euc_ground(const Byte* p, const Byte* end) {
         if (is_printable(b)) {
             screen_put_char(static_cast<uint8_t>(b));
         } else if (b == 0x1B) {
-            p = vt_parse_escape(p, end, 0xFF);
+            p = text_after_sequence(vt_parse_escape(p, end, 0xFF), end);
         } else if (is_c0(b)) {
             vt_control(static_cast<int>(b));
         } else if (euc_lead(b)) {
@@ -482,7 +596,7 @@ const Byte* jis7_ground(const Byte* p, const Byte* end) {
         if (p == end || vt.state != vt_ground) break;  // -ansi: a designation may set the print hook
         const int b = *p++ & 0x7F;
         if (b == 0x1B)
-            p = vt_parse_escape(p, end, 0x7F);
+            p = jis_text_after_sequence(vt_parse_escape(p, end, 0x7F), end);
         else
             vt_control(b);
     }
@@ -495,7 +609,7 @@ const Byte* jis8_ground(const Byte* p, const Byte* end) {
         if (p == end || vt.state != vt_ground) break;  // -ansi: a designation may set the print hook
         unsigned b = *p++;
         if (b == 0x1B) {
-            p = vt_parse_escape(p, end, 0xFF);
+            p = jis_text_after_sequence(vt_parse_escape(p, end, 0xFF), end);
         } else if (is_c0(b)) {
             vt_control(static_cast<int>(b));
         } else if (b <= 0x9F) {

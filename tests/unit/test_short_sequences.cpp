@@ -85,8 +85,9 @@ protected:
         return p;
     }
 
-    static Picture run(const Code& code, bool ansi, const std::vector<std::string>& blocks) {
-        begin(code, ansi);
+    static Picture run(const Code& code, bool ansi, const std::vector<std::string>& blocks, int rows = 6,
+                       int cols = 12) {
+        begin(code, ansi, rows, cols);
         const EmulationOps* ops = ansi ? emulation_with_ansi(code.ops) : code.ops;
         for (const std::string& b : blocks)
             ops->receive(reinterpret_cast<const unsigned char*>(b.data()), static_cast<int>(b.size()));
@@ -171,6 +172,43 @@ TEST_F(ShortSequences, WholeCutOrByteByByteAlike) {
                 EXPECT_EQ(run(code, ansi, bytes), whole) << "a byte at a time";
                 for (size_t k = 1; k < in.size(); ++k)
                     EXPECT_EQ(run(code, ansi, {in.substr(0, k), in.substr(k)}), whole) << "cut at " << k;
+            }
+        }
+    }
+}
+
+// Text runs are taken sixteen bytes a step where the line has room for them,
+// and the line's last cells in steps of their own: runs of every length from
+// every column of a line wider than a step, ended by a sequence, a control,
+// another kind of byte or the block, come out as when fed a byte at a time or
+// cut inside the run.
+TEST_F(ShortSequences, TextRunsOfEveryLengthFromEveryColumn) {
+    constexpr int rows = 4, cols = 37;
+    const std::string text = "The ~quick| brown {fox} jumps over 0123456789 lazy dogs!";
+    const std::string ends[] = {ESC + "[K", "\r" + ESC + "[2;3H", "\xb1", ""};
+    const Code codes[] = {{"sjis", &sjis_emulation}, {"euc", &euc_emulation}, {"jis7", &jis7_emulation},
+                          {"jis8", &jis8_emulation}};
+    for (const Code& code : codes) {
+        for (const bool ansi : {false, true}) {
+            for (int col = 1; col <= cols; ++col) {
+                for (int n = 0; n <= cols + 3; ++n) {
+                    for (const std::string& e : ends) {
+                        const std::string in = ESC + "[2;" + std::to_string(col) + "H" + text.substr(0, n) + e;
+                        SCOPED_TRACE(std::string(code.name) + (ansi ? " -ansi " : " ") + ::testing::PrintToString(in));
+                        const Picture whole = run(code, ansi, {in, "xy"}, rows, cols);
+                        std::vector<std::string> bytes;
+                        for (char c : in) bytes.emplace_back(1, c);
+                        bytes.emplace_back("xy");
+                        ASSERT_EQ(run(code, ansi, bytes, rows, cols), whole) << "a byte at a time";
+                        const size_t start = in.find('H') + 1;
+                        for (size_t k : {start + 5, start + 17}) {
+                            if (k < in.size()) {
+                                ASSERT_EQ(run(code, ansi, {in.substr(0, k), in.substr(k), "xy"}, rows, cols), whole)
+                                    << "cut at " << k;
+                            }
+                        }
+                    }
+                }
             }
         }
     }
