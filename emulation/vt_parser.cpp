@@ -384,6 +384,15 @@ inline int32_t lanes_value(uint64_t t, int n) {
     return static_cast<int32_t>(v);
 }
 
+// lanes_value with the counts nearly every parameter has, none to two
+// digits, taken without the chain of multiplications.
+inline int32_t short_value(uint64_t t, int n) {
+    if (n > 2) [[unlikely]]
+        return lanes_value(t, n);
+    const int32_t first = static_cast<int32_t>(t & 0xFF), two = first * 10 + static_cast<int32_t>(t >> 8 & 0xFF);
+    return n == 2 ? two : n == 1 ? first : 0;
+}
+
 // The shapes most control sequences have, ESC [ Pn F and ESC [ Pn ; Pn F
 // with either number left out, a final byte F in 0x40-0x7E and seven digits
 // at most, taken whole from one word after ESC [ when nine bytes can be read
@@ -406,7 +415,7 @@ inline const Byte* short_sequence(const Byte* p, unsigned mask) {
     if (other == 0) return nullptr;
     const int first_end = __builtin_ctzll(other) / 8;
     unsigned b = static_cast<unsigned>(t >> (8 * first_end) & 0xFF) ^ '0';
-    int32_t first = lanes_value(t, first_end), second = 0;
+    int32_t first = short_value(t, first_end), second = 0;
     int32_t count = first_end > 0;
     int length = first_end + 1;
     if (b == ';') {
@@ -414,7 +423,7 @@ inline const Byte* short_sequence(const Byte* p, unsigned mask) {
         if (rest == 0) return nullptr;
         const int second_end = __builtin_ctzll(rest) / 8;
         b = static_cast<unsigned>(t >> (8 * second_end) & 0xFF) ^ '0';
-        second = lanes_value(t >> (8 * length), second_end - length);
+        second = short_value(t >> (8 * length), second_end - length);
         count = 2;
         length = second_end + 1;
     }
