@@ -15,8 +15,10 @@ With --host-socket the host program talks over a socketpair instead of a pty
 With --start-on-signal the host command starts at SIGUSR1 (when the test has
 brought dorvik to its prompt). The relay ends when the host has ended and its
 output is copied (after a cut: when it is terminated), writes what it did to
---report as "DIR bytes=N dropped=N duplicated=N corrupted=N" lines, and exits
-with the host's status.
+--report as "DIR bytes=N dropped=N duplicated=N corrupted=N" lines and a
+"line seconds=S" line (from the first byte either way, or the first
+--time-from byte, to the last byte passed on: a timed transfer measured
+without the test's polling), and exits with the host's status.
 """
 
 import argparse
@@ -47,11 +49,15 @@ class Direction:
         self.stall_seconds = a.stall_seconds
         self.bytes = self.dropped = self.duplicated = self.corrupted = 0
         self.pending = []  # (release time, bytes)
+        self.first = self.last = None  # when the first byte came, the last went
+        self.time_from = a.time_from
         self.stalled = False
         self.held_until = 0.0
 
     def take(self, data, now):
         out = bytearray()
+        if self.first is None and data and (self.time_from is None or self.time_from in data):
+            self.first = now
         for b in data:
             self.bytes += 1
             r = self.rng.random()
@@ -102,6 +108,7 @@ def main():
     ap.add_argument("--cut-at", type=int, default=0, help="bytes (both ways) before the line is cut")
     ap.add_argument("--to", choices=["host", "dorvik", "both"], default="both", help="faulty directions")
     ap.add_argument("--start-on-signal", action="store_true")
+    ap.add_argument("--time-from", type=int, help="the byte value that starts the line time")
     ap.add_argument("--host-socket", action="store_true", help="no tty for the host program")
     ap.add_argument("--report")
     ap.add_argument("command", nargs=argparse.REMAINDER)
@@ -136,6 +143,10 @@ def main():
             with open(a.report, "w") as f:
                 f.write(to_host.report() + "\n" + to_dorvik.report() + "\n")
                 f.write("cut=%d\n" % (1 if cut else 0))
+                firsts = [d.first for d in (to_host, to_dorvik) if d.first is not None]
+                lasts = [d.last for d in (to_host, to_dorvik) if d.last is not None]
+                if firsts and lasts:
+                    f.write("line seconds=%.4f\n" % (max(lasts) - min(firsts)))
         unpublish_line(a.link)
         sys.exit(status)
 
@@ -155,6 +166,7 @@ def main():
                 if data:
                     try:
                         os.write(fd, data)
+                        d.last = time.monotonic()
                     except OSError:
                         pass
         if a.cut_at and not cut and to_dorvik.bytes + to_host.bytes >= a.cut_at:
