@@ -83,11 +83,12 @@ constexpr int longest_wait_tenths = 100;
 int field_cap = 0;
 int clean_run = 0;
 constexpr int smallest_field = 128;
+constexpr int grow_after = 8;
 
 bool adaptive() { return kermit_params.own_extended && kermit_params.peer_extended; }
 
 // Scheduling on a busy machine, beyond the round trips measured.
-constexpr double silence_margin_ms = 3;
+constexpr double silence_margin_ms = 1;
 // How far round trips stray from the smoothed one, smoothed too.
 double rtt_deviation_ms = 0;
 
@@ -119,7 +120,7 @@ void measured(Clock::time_point sent_at, bool timing = true) {
         int tenths = static_cast<int>((2 * smoothed_rtt_ms + 300) / 100);
         kermit_set_wait(std::clamp(tenths, 3, longest_wait_tenths));
     }
-    if (field_cap > 0 && ++clean_run >= 8) {
+    if (field_cap > 0 && ++clean_run >= grow_after) {
         clean_run = 0;
         field_cap *= 2;
         if (field_cap >= kermit_long_data) field_cap = 0;
@@ -127,11 +128,13 @@ void measured(Clock::time_point sent_at, bool timing = true) {
     }
 }
 
-// A packet had to go again: shorter fields, a longer wait.
-void repeated() {
+// A packet had to go again: the packets made from now on are shorter (one
+// already sent goes again as it was). `fresh`: the packet went after the
+// fields were last shortened, so its loss is new news of the line.
+void repeated(bool fresh = true) {
     if (!adaptive()) return;
     clean_run = 0;
-    if (kermit_params.long_send > 0) {
+    if (kermit_params.long_send > 0 && fresh) {
         const int now = field_cap > 0 ? field_cap : kermit_field_limit();
         field_cap = std::max(smallest_field, now / 2);
         kermit_set_field_cap(field_cap);
@@ -234,13 +237,8 @@ enum class Ack { acknowledged, again, silence, failed };
 
 // Sends this state's packet and reads the answer. A NAK for the next packet
 // acknowledges this one, except for the Send-Init.
-// The packet just sent was NAKed: the receiver does not have it, so it may
-// go again with other (shorter) data.
-bool naked_now = false;
-
 Ack exchange(char type, int length, const unsigned char* data, bool nak_acknowledges) {
     const auto sent_at = Clock::now();
-    naked_now = false;
     kermit_send_packet(type, kermit_seq, length, data);
     switch (read_packet()) {
     case 'Y':
@@ -248,7 +246,6 @@ Ack exchange(char type, int length, const unsigned char* data, bool nak_acknowle
         if (kermit_tries == 1) measured(sent_at);
         return Ack::acknowledged;
     case 'N':
-        if (packet_seq == kermit_seq) naked_now = true;
         return nak_acknowledges && packet_seq == next_seq() ? Ack::acknowledged : Ack::again;
     case 0:
         return Ack::silence;
@@ -278,11 +275,7 @@ bool open_send_file() {
     return send_file != nullptr;
 }
 
-// Where the data field last encoded starts in the file.
-long data_offset = 0;
-
 char fill_data_field() {
-    data_offset = std::ftell(send_file);
     int n = kermit_encode_file(send_file, kermit_send_data);
     if (n < 0) return fail(file_open_error);
     kermit_send_length = n;
@@ -310,26 +303,11 @@ int file_packet(const unsigned char** data) {
     return kermit_encode_text(send_plain_name.c_str(), name_field);
 }
 
-// A data field sent again after the field limit went down is encoded again,
-// shorter, from the same place in the file.
-bool shorten(unsigned char* field, int* length, long offset) {
-    if (*length <= kermit_field_limit() + 4 || offset < 0) return true;
-    if (std::fseek(send_file, offset, SEEK_SET) != 0) return false;
-    const int n = kermit_encode_file(send_file, field);
-    if (n <= 0) return false;
-    *length = n;
-    return true;
-}
-
+// A packet goes again as it was: the receiver may hold it (the NAK or the
+// time-out crossed it on the line) and take the repeat as the same packet.
 int data_packet(const unsigned char** data) {
     *data = kermit_send_data;
-    if (kermit_tries > 1) {
-        repeated();
-        if (naked_now && !shorten(kermit_send_data, &kermit_send_length, data_offset)) {
-            kermit_reason = file_open_error;
-            return -1;
-        }
-    }
+    if (kermit_tries == 2) repeated();
     return kermit_send_length;
 }
 
@@ -456,7 +434,6 @@ struct WindowSlot {
     bool acked = false;
     bool naked = false;   // receiving: a NAK went out for it
     int tries = 0;
-    long offset = -1;     // sending: where its data starts in the file
     long order = 0;       // sending: when it last went, counted in packets
     Clock::time_point sent_at;
 };
@@ -468,18 +445,18 @@ Clock::time_point window_trouble;
 
 int seq_distance(int from, int to) { return (to - from + 64) % 64; }
 
-// The newest packet of the window may be encoded again, shorter.
-bool resend(int seq, bool newest) {
+// Sends a packet of the window again, as it was: the packets made after it
+// are shorter, once for each packet lost that went after the last shortening.
+long cut_mark = 0;
+bool resend(int seq) {
     WindowSlot& w = slots[seq];
     if (++w.tries > kermit_retry_limit + 1) {
         kermit_reason = too_many_retries;
         return false;
     }
-    repeated();
-    if (newest && !shorten(w.data, &w.length, w.offset)) {
-        kermit_reason = file_open_error;
-        return false;
-    }
+    const bool fresh = w.order > cut_mark;
+    repeated(fresh);
+    if (fresh) cut_mark = sent_count;
     kermit_send_packet('D', seq, w.length, w.data);
     w.sent_at = Clock::now();
     window_trouble = w.sent_at;
@@ -489,13 +466,18 @@ bool resend(int seq, bool newest) {
 
 // A receiver holding packets behind a gap answers nothing until the gap is
 // filled, so a lost resend leaves the line silent. Waits for an answer two
-// round trips (and a little) after the last packet went; false when none came.
-bool answer_soon(Clock::time_point last_sent) {
+// round trips (and a little) after the last packet went, times 2 to the
+// `shift`; false when none came.
+bool answer_soon(Clock::time_point last_sent, int shift) {
     if (smoothed_rtt_ms < 0) return true;
-    const auto limit = last_sent + std::chrono::microseconds(silence_us());
+    const auto limit = last_sent + std::chrono::microseconds(static_cast<long long>(silence_us()) << shift);
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(limit - Clock::now()).count();
     return kermit_mark_within(static_cast<int>(std::max<long long>(left, 0)));
 }
+
+// Early resends in a row without an answer, each after twice the silence of
+// the one before; then the whole wait.
+constexpr int early_resends = 3;
 
 // The data packets of a file with up to `window` unacknowledged at once;
 // the receiver's NAKs name the packets to send again. Starts with the field
@@ -507,7 +489,7 @@ char send_window() {
     int outstanding = 0;
     bool end = kermit_send_length == 0;
     bool first = true;
-    bool early_resend = true;
+    int early = 0;   // early resends since the last answer
     for (auto& w : slots) w = WindowSlot{};
     window_trouble = Clock::time_point{};
     auto last_sent = [&] {
@@ -526,10 +508,8 @@ char send_window() {
             if (first) {
                 std::memcpy(w.data, kermit_send_data, kermit_send_length);
                 n = kermit_send_length;
-                w.offset = data_offset;
                 first = false;
             } else {
-                w.offset = std::ftell(send_file);
                 n = kermit_encode_file(send_file, w.data);
             }
             if (n < 0) return fail(file_open_error);
@@ -554,23 +534,22 @@ char send_window() {
             kermit_tries = 0;
             return 'Z';
         }
-        // One early resend of the oldest packet for each answer: a peer that
-        // is only slow is then waited for as long as ever.
-        if (outstanding > 0 && early_resend && !answer_soon(last_sent())) {
+        // A few early resends of the oldest packet for each answer: a peer
+        // that is only slow is then waited for as long as ever.
+        if (outstanding > 0 && early < early_resends && !answer_soon(last_sent(), early)) {
             // The oldest, and every packet that went again: the receiver
             // still lacks it or its resend was lost too.
-            early_resend = false;
+            ++early;
             for (int k = 0; k < outstanding; ++k) {
                 const int seq = (base + k) % 64;
                 if (slots[seq].acked || (k > 0 && slots[seq].tries == 1)) continue;
-                if (!resend(seq, false)) return 'A';
+                if (!resend(seq)) return 'A';
             }
             continue;
         }
         const int type = read_packet();
-        if (type != 0) early_resend = true;
+        if (type != 0) early = 0;
         const bool inside = packet_seq >= 0 && seq_distance(base, packet_seq) < outstanding;
-        const int newest = (next + 63) % 64;
         switch (type) {
         case 'Y':
             if (inside && !slots[packet_seq].acked) {
@@ -586,8 +565,7 @@ char send_window() {
                 for (int k = 0; k < outstanding; ++k) {
                     const int seq = (base + k) % 64;
                     if (seq == packet_seq || slots[seq].acked || slots[seq].order >= order) continue;
-                    // It may have arrived: never shorter.
-                    if (!resend(seq, false)) return 'A';
+                    if (!resend(seq)) return 'A';
                 }
             }
             while (outstanding > 0 && slots[base].acked) {
@@ -608,19 +586,17 @@ char send_window() {
                     const bool base_lost = packet_seq != base && slots[packet_seq].tries == 1 &&
                                            !slots[base].acked && slots[base].tries > 1 &&
                                            slots[base].order < slots[packet_seq].order;
-                    if (!resend(packet_seq, packet_seq == newest)) return 'A';
-                    // A shorter newest packet leaves the rest of the file to send.
-                    if (packet_seq == newest) end = false;
-                    if (base_lost && !resend(base, false)) return 'A';
+                    if (!resend(packet_seq)) return 'A';
+                    if (base_lost && !resend(base)) return 'A';
                 }
             } else if (outstanding > 0 && packet_seq == next) {
                 // The receiver waits for what follows the window: the oldest
                 // packet not acknowledged is what it lacks.
-                if (!resend(base, false)) return 'A';
+                if (!resend(base)) return 'A';
             }
             break;
         case 0:
-            if (outstanding > 0 && !resend(base, false)) return 'A';
+            if (outstanding > 0 && !resend(base)) return 'A';
             break;
         case 'E':
             host_error();
@@ -883,6 +859,10 @@ char receive_window() {
     for (auto& w : slots) w = WindowSlot{};
     int silences = 0;
     kermit_set_wait(window_wait_tenths);
+    // The header's ACK went just now: the first packet after it times a
+    // round trip, so a loss before any resend was timed costs no whole wait.
+    const auto entered = Clock::now();
+    bool first = true;
     for (;;) {
         if (escape_asked()) {
             kermit_reason = user_abort;
@@ -909,6 +889,10 @@ char receive_window() {
         if (!attempt_allowed()) return 'A';
         const int type = read_packet();
         if (type != 0) silences = 0;
+        if (type != 0 && first) {
+            first = false;
+            if (adaptive() && smoothed_rtt_ms < 0) round_trip(entered);
+        }
         const int d = packet_seq >= 0 ? seq_distance(base, packet_seq) : -1;
         const bool old = d >= 64 - window;
         switch (type) {

@@ -560,6 +560,168 @@ TEST_F(KermitWindows, SenderResendsALostResendOnTheNakOfALaterPacket) {
     }
 }
 
+// A receiving peer for the window sender: decides for each arrival of a D
+// packet whether it is taken, lost on the line, or came damaged (NAKed at
+// once); NAKs each gap once when a later packet shows it; with hold_acks
+// keeps the ACKs of packets behind a gap until the gap is filled, as C-Kermit
+// does. Files stay under 64 packets, so a sequence number means one packet.
+struct LossyReceiver {
+    enum Fate { take, lose, damage };
+    std::function<Fate(int seq, int arrival)> fate = [](int, int) { return take; };
+    bool hold_acks = false;
+    std::string init = full_init();
+    bool agreed = false;
+    bool ended = false;
+    int next_expected = 0;
+    std::map<int, std::string> held;
+    std::set<int> naked;
+    std::map<int, int> arrivals;
+    struct Sending {
+        int seq;
+        std::string data;
+        int empty_polls;
+    };
+    std::vector<Sending> sendings;   // every D packet as it went
+    std::string file;
+
+    std::string answer(const peer::Packet& p) {
+        if (p.type == 'S') {
+            agreed = true;
+            return peer::build('Y', p.seq, init);
+        }
+        if (p.type != 'D') {
+            if (p.type == 'F' || p.type == 'A') next_expected = (p.seq + 1) % 64;
+            if (p.type == 'B') ended = true;
+            return peer::build_checked('Y', p.seq, "", 3);
+        }
+        sendings.push_back({p.seq, p.data, peer::empty_polls});
+        const Fate f = fate(p.seq, ++arrivals[p.seq]);
+        if (f == lose) return "";
+        if (f == damage) return peer::build_checked('N', p.seq, "", 3);
+        std::string out;
+        if (!held.count(p.seq) && seq_distance_of(next_expected, p.seq) < 32) held[p.seq] = decode_field(p.data);
+        for (int s = next_expected; s != p.seq && seq_distance_of(next_expected, p.seq) < 32; s = (s + 1) % 64)
+            if (!held.count(s) && naked.insert(s).second) out += peer::build_checked('N', s, "", 3);
+        if (!hold_acks) out += peer::build_checked('Y', p.seq, "", 3);
+        while (held.count(next_expected)) {
+            file += held[next_expected];
+            held.erase(next_expected);
+            if (hold_acks) out += peer::build_checked('Y', next_expected, "", 3);
+            next_expected = (next_expected + 1) % 64;
+        }
+        return out;
+    }
+    static int seq_distance_of(int from, int to) { return (to - from + 64) % 64; }
+
+    // Sends `content` as w.bin to this peer; true when dorvik reports success.
+    bool run(const std::string& content) {
+        {
+            std::ofstream f("w.bin", std::ios::binary);
+            f << content;
+        }
+        answer_each_packet([this](const peer::Packet& p) { return answer(p); }, &agreed);
+        const char* names[] = {"w.bin"};
+        kermit_set_send_names(names, 1);
+        return kermit_send() == 1;
+    }
+    std::vector<Sending> of(int seq) const {
+        std::vector<Sending> out;
+        for (const Sending& s : sendings)
+            if (s.seq == seq) out.push_back(s);
+        return out;
+    }
+    // Where the first sending of seq is in `sendings`.
+    size_t first_at(int seq) const {
+        for (size_t i = 0; i < sendings.size(); ++i)
+            if (sendings[i].seq == seq) return i;
+        return sendings.size();
+    }
+};
+
+// A packet NAKed goes again as it was (the receiver may hold it already: the
+// NAK or a time-out crossed it on the line); only the packets made after it
+// are shorter. Both with a window and one packet at a time.
+TEST_F(KermitWindows, PacketSentAgainIsTheSamePacketAndOnlyLaterOnesAreShorter) {
+    struct Case {
+        const char* name;
+        int window;
+    } cases[] = {{"window of 8", 8}, {"one packet at a time", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kermit_reader_clear();
+        queue_flush();
+        peer::reset();
+        LossyReceiver r;
+        r.init = init_with(std::string("Y3~") + static_cast<char>(32 + 14) + static_cast<char>(32 + c.window) +
+                           static_cast<char>(32 + 1000 / 95) + static_cast<char>(32 + 1000 % 95));
+        // The first sending of D 5 comes damaged.
+        r.fate = [](int seq, int arrival) { return seq == 5 && arrival == 1 ? LossyReceiver::damage : LossyReceiver::take; };
+        const std::string content = random_bytes(6000, 11);
+        ASSERT_TRUE(r.run(content)) << kermit_reason;
+        EXPECT_TRUE(r.ended);
+        EXPECT_TRUE(r.file == content) << "the file differs";
+        const auto fives = r.of(5);
+        ASSERT_EQ(fives.size(), 2u);
+        EXPECT_TRUE(fives[1].data == fives[0].data) << "the resend of D 5 differs from its first sending";
+        // The first packet made after the NAK is shorter than D 5.
+        ASSERT_LT(r.first_at(6), r.sendings.size());
+        EXPECT_LT(r.sendings[r.first_at(6)].data.size() * 4, fives[0].data.size() * 3);
+    }
+}
+
+// Packets of one window lost together are one sign of the line: the packets
+// made after them are shortened once, not once for each.
+TEST_F(KermitWindows, LossesOfOneWindowShortenTheNextPacketsOnce) {
+    LossyReceiver r;
+    // Once the packets have grown long (three doublings from 256 after runs
+    // of clean ACKs), three in a row are lost; the one after them shows them.
+    int first_lost = -1;
+    r.fate = [&](int seq, int arrival) {
+        if (first_lost < 0 && r.sendings.back().data.size() > 700) first_lost = seq;
+        const int d = first_lost < 0 ? -1 : LossyReceiver::seq_distance_of(first_lost, seq);
+        return arrival == 1 && d >= 0 && d < 3 ? LossyReceiver::lose : LossyReceiver::take;
+    };
+    const std::string content = random_bytes(16000, 13);
+    ASSERT_TRUE(r.run(content)) << kermit_reason;
+    EXPECT_TRUE(r.file == content) << "the file differs";
+    ASSERT_GE(first_lost, 0) << "the packets never grew";
+    size_t longest = 0;
+    for (int k = 0; k < 3; ++k) {
+        const auto sent = r.of((first_lost + k) % 64);
+        ASSERT_EQ(sent.size(), 2u) << "D " << (first_lost + k) % 64;
+        EXPECT_TRUE(sent[1].data == sent[0].data) << "D " << (first_lost + k) % 64;
+        longest = std::max(longest, sent[0].data.size());
+    }
+    // The packets made next (between and after the resends): about half as
+    // long, not a quarter or an eighth.
+    for (int k = 4; k < 7; ++k) {
+        const int after = (first_lost + k) % 64;
+        ASSERT_LT(r.first_at(after), r.sendings.size());
+        const size_t next = r.sendings[r.first_at(after)].data.size();
+        EXPECT_GT(next * 3, longest) << "D " << after << ": " << next << " after " << longest;
+        EXPECT_LT(next * 3, longest * 2) << "D " << after << ": " << next << " after " << longest;
+    }
+}
+
+// A receiver that holds its ACKs behind a gap is silent while a resend is
+// lost: the sender tries again after a short silence, twice as long each
+// time, before it falls back to the whole wait.
+TEST_F(KermitWindows, LostResendsAreSentAgainWithoutTheWholeWait) {
+    LossyReceiver r;
+    r.hold_acks = true;
+    // D 5 is lost three times: its first sending, the resend on the NAK,
+    // the first resend after a silence.
+    r.fate = [](int seq, int arrival) { return seq == 5 && arrival <= 3 ? LossyReceiver::lose : LossyReceiver::take; };
+    const std::string content = random_bytes(6000, 17);
+    ASSERT_TRUE(r.run(content)) << kermit_reason;
+    EXPECT_TRUE(r.file == content) << "the file differs";
+    const auto fives = r.of(5);
+    ASSERT_EQ(fives.size(), 4u);
+    // No empty poll (a tenth of the whole wait) between the third and the
+    // fourth sending.
+    EXPECT_EQ(fives[3].empty_polls, fives[2].empty_polls);
+}
+
 // A receiver ends once it has acknowledged the break: when that ACK is lost
 // no repeat of the break is answered, although every file arrived.
 TEST_F(KermitWindows, BreakWhoseAckIsLostEndsTheTransferAsDone) {
@@ -770,6 +932,67 @@ TEST_F(KermitWindows, ReceiverAsksAgainForAGapWhoseResendWasLostWithoutTheWholeW
     // The second NAK of 5 went after a silence of two resend times, not
     // after the wait of three empty polls.
     EXPECT_EQ(polls_between_naks_of_5, 0);
+}
+
+// The first packets of a file are lost before any resend was timed: the wait
+// for them is timed from the packet that followed the header's ACK, so the
+// receiver asks for them after a short silence, not after the whole wait.
+TEST_F(KermitWindows, ReceiverTimesItsFirstSilenceFromTheHeader) {
+    const std::string content = random_bytes(1000, 19);
+    std::vector<std::string> chunks;
+    for (size_t at = 0; at < content.size(); at += 500) chunks.push_back(content.substr(at, 500));
+    auto encode = [](const std::string& raw) {
+        std::string out;
+        for (unsigned char b : raw) {
+            const unsigned char b7 = b & 0x7F;
+            if (b7 < 0x20 || b7 == 0x7F) {
+                out += '#';
+                b ^= 64;
+            } else if (b7 == '#' || b7 == '~') {
+                out += '#';
+            }
+            out += static_cast<char>(b);
+        }
+        return out;
+    };
+    auto d = [&](int index) { return peer::build_checked('D', 3 + index, encode(chunks[index]), 3); };
+    // D 3 comes after the ACK of A; D 4, the last, is lost the first time.
+    std::vector<int> naks;
+    int polls_at_ack_of_3 = -1;
+    int polls_at_nak_of_4 = -1;
+    bool agreed = false;
+    auto hook = [&](const peer::Packet& p) -> std::string {
+        if (p.type == 'Y' && p.seq == 0) {
+            agreed = true;
+            return peer::build_checked('F', 1, "r.bin", 3);
+        }
+        if (p.type == 'N') {
+            naks.push_back(p.seq);
+            if (p.seq == 4 && polls_at_nak_of_4 < 0) {
+                polls_at_nak_of_4 = peer::empty_polls;
+                return d(1);
+            }
+            return "";
+        }
+        if (p.type != 'Y') return "";
+        switch (p.seq) {
+        case 1: return peer::build_checked('A', 2, "1$1000", 3);
+        case 2: return d(0);
+        case 3: polls_at_ack_of_3 = peer::empty_polls; return "";
+        case 4: return peer::build_checked('Z', 5, "", 3);
+        case 5: return peer::build_checked('B', 6, "", 3);
+        default: return "";
+        }
+    };
+    answer_each_packet(hook, &agreed);
+    peer::deliver(peer::build('S', 0, full_init()));
+    ASSERT_EQ(kermit_receive(), 1) << kermit_reason;
+    std::ifstream f("r.bin", std::ios::binary);
+    std::stringstream got;
+    got << f.rdbuf();
+    EXPECT_TRUE(got.str() == content) << "the file differs";
+    EXPECT_EQ(naks, (std::vector<int>{4}));
+    EXPECT_EQ(polls_at_nak_of_4, polls_at_ack_of_3);
 }
 
 }  // namespace
