@@ -244,9 +244,9 @@ inline const Byte* ascii_run(const Byte* p, const Byte* end) {
         std::memcpy(cell + n + 8, &mixed_high, 16);
         p += k;
         n += k;
-        if (k < 16) break;
+        if (k < 16) goto done;
     }
-    if (room - n < 16 && room - n > 0 && end - p >= 16) {
+    if (room - n > 0 && end - p >= 16) {
         // The line's last cells: the m bytes that fit written in two
         // overlapping steps of 8 or 4 cells, or one by one below 4.
         Bytes16 v;
@@ -267,6 +267,7 @@ inline const Byte* ascii_run(const Byte* p, const Byte* end) {
         p += m;
         n += m;
     }
+done:
     if (n == 0) return p;
     if (screen.ext != nullptr) screen_ext_run(start, n);
     screen.dirty_start = std::min(screen.dirty_start, static_cast<int>(start));

@@ -385,12 +385,14 @@ inline int32_t lanes_value(uint64_t t, int n) {
 }
 
 // lanes_value with the counts nearly every parameter has, none to two
-// digits, taken without the chain of multiplications.
+// digits, taken without its chain of multiplications.
 inline int32_t short_value(uint64_t t, int n) {
     if (n > 2) [[unlikely]]
         return lanes_value(t, n);
-    const int32_t first = static_cast<int32_t>(t & 0xFF), two = first * 10 + static_cast<int32_t>(t >> 8 & 0xFF);
-    return n == 2 ? two : n == 1 ? first : 0;
+    // The digits moved to the top two lanes, zeros below them: no branch on
+    // the count, as one digit or two alternate at random.
+    const uint64_t u = (t << (8 * (7 - n))) << 8;
+    return static_cast<int32_t>((u >> 48 & 0xFF) * 10 + (u >> 56));
 }
 
 // The shapes most control sequences have, ESC [ Pn F and ESC [ Pn ; Pn F
