@@ -39,6 +39,10 @@ constexpr int crc_request_wait = 3;
 char name_buffer[64] = "";
 
 constexpr int drain_limit = 100;
+// With CRC blocks a sender may send 1 KiB blocks: a drain then takes up to
+// a long block and its repeat, so that what is left of a damaged one is not
+// read as the headers of the blocks after it.
+constexpr int long_drain_limit = 2 * (xmodem_long_block_size + 5) + drain_limit;
 constexpr auto block_pause = std::chrono::microseconds(50);
 constexpr char serial_name_prefix[] = "serial on ";
 // While bytes keep coming the keyboard is looked at this often, before a poll
@@ -164,7 +168,7 @@ int xmodem_read_byte(int seconds) { return byte_read(&reader, seconds * 10, 1); 
 
 void xmodem_write_byte(unsigned char byte) { link_send(&byte, 1); }
 
-void xmodem_drain(int seconds) { byte_drain(&reader, seconds * 10, drain_limit); }
+void xmodem_drain(int seconds) { byte_drain(&reader, seconds * 10, xmodem_crc ? long_drain_limit : drain_limit); }
 
 void xmodem_status_append(const char* text) {
     size_t used = std::strlen(xmodem_status);

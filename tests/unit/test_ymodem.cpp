@@ -181,6 +181,26 @@ TEST_F(Ymodem, ReceiverTakesABatch) {
               01000000000);
 }
 
+// A 1 KiB block whose header byte was damaged: the rest of it is drained
+// before the NAK, so the block sent again is read from its own header.
+TEST_F(Ymodem, ReceiverDrainsAWholeDamagedLongBlock) {
+    const std::string a = pattern(2048, 4);
+    std::string damaged = crc_block(2, a.substr(1024), 1024);
+    damaged[0] = 'x';
+    replies = {
+        block_zero("a.bin", a.size()),          // C
+        "",                                     // ACK of block 0
+        crc_block(1, a.substr(0, 1024), 1024),  // C
+        damaged,                                // ACK
+        crc_block(2, a.substr(1024), 1024),     // NAK, after the drain
+        EOT,                                    // ACK
+        "",                                     // ACK of the EOT
+        crc_block(0, std::string(128, '\0'), 128),  // C: the end
+    };
+    EXPECT_EQ(ymodem_receive(), 0) << ymodem_reason;
+    EXPECT_EQ(read_file("a.bin"), a);
+}
+
 TEST_F(Ymodem, ReceiverRefusesAPathOnlyName) {
     write_file("keep.bin", "old");
     replies = {block_zero("..", 10)};
