@@ -2,8 +2,11 @@
 // with cursor, scroll region and current attribute. Changes only widen the
 // changed span; screen_flush shows it in one call.
 #pragma once
+#include <climits>
 #include <cstdint>
 #include <string>
+
+#include "platform/console.h"
 
 #include "platform/ext_cell.h"
 #include "screen/display_options.h"
@@ -88,7 +91,7 @@ ExtCell screen_ext_style();
 ExtCell screen_ext_blank();
 // Gives n cells of the cursor's row from cell index start, whose 16-bit
 // cells were just written, the word of a character in the current style.
-void screen_ext_run(long long start, int n);
+inline void screen_ext_run(long long start, int n);
 // Blanks count cells from cell index start (clipped to the screen) with the
 // blank cell and, with extended cells, screen_ext_blank; anything pending is
 // shown first so the fill lands on top of it.
@@ -123,3 +126,38 @@ int display_setup(const DisplayOptions& options, const char* title);
 int display_resize(const DisplayOptions& asked);
 void display_redraw_title();
 void parse_colour_string(const char* text);
+
+namespace screen_detail {
+// What the screen's flags of rows that may hold words follow (screen_buffer.cpp
+// keeps them): the plane, the rows and the console's vio_ext_stamp they were
+// made for, the flip the console holds the words with, the flags, and a count
+// of the changes that may have raised one.
+struct ExtTrack {
+    const ExtCell* plane = nullptr;
+    int rows = INT_MIN;
+    uint64_t stamp = 0;
+    ExtCell flip = 0;
+    uint8_t* flags = nullptr;
+    uint64_t raised = 0;
+};
+extern ExtTrack ext_track;
+void ext_run_stale(long long start, int n);
+}  // namespace screen_detail
+
+// Inline, for it follows every run of text a receiver writes: with the flip
+// and the flags current, text in the default style on a row of zeros leaves
+// the words alone, and other text gets its words and raises its row's flag.
+inline void screen_ext_run(long long start, int n) {
+    screen_detail::ExtTrack& track = screen_detail::ext_track;
+    if ((screen.styled ? ext::styled : 0) != track.flip || screen.ext != track.plane ||
+        track.stamp != vio_ext_stamp() || track.rows != screen.rows)
+        return screen_detail::ext_run_stale(start, n);
+    const ExtCell word = static_cast<ExtCell>(screen.current_style) << ext::style_shift;
+    uint8_t& flag = track.flags[screen.cursor_row];
+    if (word == 0 && flag == 0) return;
+    ext_fill(screen.ext + start, static_cast<size_t>(n), word);
+    if (word != 0 && flag == 0) {
+        flag = 1;
+        ++track.raised;
+    }
+}

@@ -12,6 +12,7 @@
 #include "screen/session_log.h"
 
 ScreenState screen;
+screen_detail::ExtTrack screen_detail::ext_track;
 
 namespace {
 
@@ -35,7 +36,7 @@ ExtCell* ext_row_at(int r) { return screen.ext + static_cast<size_t>(r) * screen
 // ext::styled the flip is that bit, so that text and blanks in the default
 // style are held as 0 there too. plane_flip is the console's flip; the
 // screen is the only one that changes it, when screen.styled changed.
-ExtCell plane_flip = 0;
+ExtCell& plane_flip = screen_detail::ext_track.flip;
 
 ExtCell wanted_flip() { return screen.styled ? ext::styled : 0; }
 
@@ -61,13 +62,15 @@ inline ExtCell blank_word() {
 // another word, and all of them when anything else may have (a new buffer,
 // a restore, a write through the console, a word handed out by
 // screen_ext_style or screen_ext_blank).
+// screen_ext_run, inline in the header, reads them through ext_track.
 std::vector<uint8_t> row_words;
-const ExtCell* tracked_plane = nullptr;  // the plane the flags describe
-int tracked_rows = INT_MIN;              // the rows they were made for
-uint64_t seen_stamp = 0;                 // the console's vio_ext_stamp they follow
+const ExtCell*& tracked_plane = screen_detail::ext_track.plane;  // the plane the flags describe
+int& tracked_rows = screen_detail::ext_track.rows;               // the rows they were made for
+uint64_t& seen_stamp = screen_detail::ext_track.stamp;          // the console's vio_ext_stamp they follow
 // Counts the changes that may have set a flag; rows clear_low to clear_high
 // were all clear when it stood at clear_raised, and stay so until it moves.
-uint64_t raised = 0, clear_raised = ~uint64_t{0};
+uint64_t& raised = screen_detail::ext_track.raised;
+uint64_t clear_raised = ~uint64_t{0};
 int clear_low = 0, clear_high = -1;
 
 void mark_row(int r) {
@@ -93,6 +96,7 @@ int rows_holding(int low, int high, int enough) {
 // Eight bytes more than the rows, so that flags can be read eight at a time.
 __attribute__((noinline)) void mark_all_rows() {
     row_words.assign(static_cast<size_t>(std::max(screen.rows, 0)) + 8, 1);
+    screen_detail::ext_track.flags = row_words.data();
     tracked_rows = std::max(screen.rows, 0);
     ++raised;
     tracked_plane = screen.ext;
@@ -303,35 +307,19 @@ ExtCell screen_ext_blank() {
     return word;
 }
 
-namespace {
-
-// The words of a run, with the flip and the flags current.
-inline void ext_run(long long start, int n) {
+// Brings the flip and the flags up to date, then writes the run's words as
+// screen_ext_run does.
+void screen_detail::ext_run_stale(long long start, int n) {
+    style_word();
+    sync_rows();
     const ExtCell word = static_cast<ExtCell>(screen.current_style) << ext::style_shift;
     const size_t row = static_cast<size_t>(screen.cursor_row);
-    // Text in the default style on a row of zeros leaves the words alone.
     if (word == 0 && row_words[row] == 0) return;
     ext_fill(screen.ext + start, static_cast<size_t>(n), word);
     if (word != 0 && row_words[row] == 0) {
         row_words[row] = 1;
         ++raised;
     }
-}
-
-// Brings the flip and the flags up to date first.
-__attribute__((noinline)) void stale_ext_run(long long start, int n) {
-    style_word();
-    sync_rows();
-    ext_run(start, n);
-}
-
-}  // namespace
-
-void screen_ext_run(long long start, int n) {
-    if (wanted_flip() != plane_flip || screen.ext != tracked_plane || seen_stamp != vio_ext_stamp() ||
-        tracked_rows != screen.rows)
-        return stale_ext_run(start, n);
-    ext_run(start, n);
 }
 
 void screen_put_char(uint8_t c) {
@@ -728,6 +716,7 @@ void screen_state_reset() {
     delete[] screen.saved_screen;
     delete[] screen.saved_ext;
     row_words.clear();
+    screen_detail::ext_track.flags = nullptr;
     tracked_rows = INT_MIN;
     tracked_plane = nullptr;
     plane_flip = vio_ext_flip();
