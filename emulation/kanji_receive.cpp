@@ -276,19 +276,27 @@ done:
     return p;
 }
 
-// After an escape or control sequence in the ground state: the text that
-// follows it, mostly a short run of ASCII up to the next sequence on a
-// screen that is being redrawn, goes straight into the line.
-inline const Byte* text_after_sequence(const Byte* p, const Byte* end) {
-    if (p < end && is_printable(*p) && vt.state == vt_ground) return ascii_run(p, end);
-    return p;
-}
-
-// The same in the JIS codes, where printable bytes are ASCII only between
-// ESC ( B and ESC $ B, without a kana shift or a first half waiting.
-inline const Byte* jis_text_after_sequence(const Byte* p, const Byte* end) {
-    if (vt.kanji_in != kanji_none || vt.kana_shift != 0 || vt.pending != 0) return p;
-    return text_after_sequence(p, end);
+// ESC met in the ground state, p after it: the sequence, the text after it
+// and the sequences after that text for as long as they alternate, as a
+// screen being redrawn sends them (mostly a short run of ASCII between two
+// sequences), without a return to the ground routine for each; anything
+// else is left to it. The JIS codes (jis set) show printable bytes as ASCII
+// only between ESC ( B and ESC $ B and without a kana shift (a first half
+// left waiting stays so beside them).
+template <bool jis>
+inline const Byte* sequences_and_text(const Byte* p, const Byte* end, unsigned mask) {
+    for (;;) {
+        p = vt_parse_escape(p, end, mask);
+        if (p >= end || vt.state != vt_ground) return p;
+        if (jis && (vt.kanji_in != kanji_none || vt.kana_shift != 0)) return p;
+        if (is_printable(*p)) {
+            const Byte* q = ascii_run(p, end);
+            if (q == p || q >= end) return q;
+            p = q;
+        }
+        if ((*p & mask) != 0x1B) return p;
+        ++p;
+    }
 }
 
 // Draws a run of single-cell characters, map(b) being the cell's character.
@@ -405,7 +413,7 @@ const Byte* sjis_ground(const Byte* p, const Byte* end) {
         }
         ++p;
         if (b == 0x1B) {
-            p = text_after_sequence(vt_parse_escape(p, end, 0xFF), end);
+            p = sequences_and_text<false>(p, end, 0xFF);
         } else if (is_c0(b)) {
             vt_control(static_cast<int>(b));
         }
@@ -458,7 +466,7 @@ const Byte* euc_ground(const Byte* p, const Byte* end) {
         if (is_printable(b)) {
             screen_put_char(static_cast<uint8_t>(b));
         } else if (b == 0x1B) {
-            p = text_after_sequence(vt_parse_escape(p, end, 0xFF), end);
+            p = sequences_and_text<false>(p, end, 0xFF);
         } else if (is_c0(b)) {
             vt_control(static_cast<int>(b));
         } else if (euc_lead(b)) {
@@ -597,7 +605,7 @@ const Byte* jis7_ground(const Byte* p, const Byte* end) {
         if (p == end || vt.state != vt_ground) break;  // -ansi: a designation may set the print hook
         const int b = *p++ & 0x7F;
         if (b == 0x1B)
-            p = jis_text_after_sequence(vt_parse_escape(p, end, 0x7F), end);
+            p = sequences_and_text<true>(p, end, 0x7F);
         else
             vt_control(b);
     }
@@ -610,7 +618,7 @@ const Byte* jis8_ground(const Byte* p, const Byte* end) {
         if (p == end || vt.state != vt_ground) break;  // -ansi: a designation may set the print hook
         unsigned b = *p++;
         if (b == 0x1B) {
-            p = jis_text_after_sequence(vt_parse_escape(p, end, 0xFF), end);
+            p = sequences_and_text<true>(p, end, 0xFF);
         } else if (is_c0(b)) {
             vt_control(static_cast<int>(b));
         } else if (b <= 0x9F) {

@@ -436,7 +436,9 @@ inline const Byte* short_sequence(const Byte* p, unsigned mask) {
     vt.param_count = count;
     vt.param_seen = count > 0;
     vt.state = vt_ground;
-    if (vt.profile == vt_profile_vt100) dispatch_vt100(static_cast<int>(b));
+    // CUP, most of the sequences on a screen being redrawn, in both profiles.
+    if (b == 'H') vt.actions->cursor_position(first, second);
+    else if (vt.profile == vt_profile_vt100) dispatch_vt100(static_cast<int>(b));
     else dispatch_plain(static_cast<int>(b), vt.params, count);
     return p + 1 + length;
 }

@@ -142,6 +142,8 @@ TEST_F(ShortSequences, WholeCutOrByteByByteAlike) {
         ESC + "$B\x30\x21" + ESC + "[2;3H\x30\x22" + ESC + "(B" + ESC + "[1;1H" + tail,
         ESC + "$B\x30" + ESC + "[2;3H\x21" + ESC + "(Bxy" + tail,
         "\x82\xa0" + ESC + "[2;3H\xa4\xa2\xb1" + ESC + "[1m\x8e\xb1" + tail,
+        "\x0e" + ESC + "[2;2Hab" + ESC + "[K\x0f" + ESC + "[3;3Hcd" + ESC + "[m" + tail,
+        ESC + "$B\x30" + ESC + "(B" + ESC + "[2;2Hxy" + ESC + "$B\x22\x30\x23" + ESC + "(B" + tail,
         // Designations around words, as the JIS codes send them, also where
         // the line ends, with a first half left alone, other sets and kana.
         "ab" + ESC + "$B\x30\x21\x30\x22\x30\x23\x30\x24\x30\x25" + ESC + "(B cd " + ESC + "$@\x24\x22" + ESC + "(Jef" + tail,
