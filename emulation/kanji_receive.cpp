@@ -286,10 +286,6 @@ done:
 template <bool jis>
 inline const Byte* sequences_and_text(const Byte* p, const Byte* end, unsigned mask) {
     for (;;) {
-        // A block taken from far memory (the benchmark's input, a large
-        // queue) reaches here a few bytes at a time: its next lines asked
-        // for ahead; a prefetch never faults past the block.
-        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + 384));
         p = vt_parse_escape(p, end, mask);
         if (p >= end || vt.state != vt_ground) return p;
         if (jis && (vt.kanji_in != kanji_none || vt.kana_shift != 0)) return p;
