@@ -24,6 +24,7 @@ inline void start_control_sequence() {
     vt.param_seen = 0;
     vt.inter_count = 0;
     vt.state = vt_control_sequence;
+    vt.wide_registers = 1;  // the states may fill any of them
 }
 
 // Collects an intermediate; the eighth abandons the sequence so the array is
@@ -157,6 +158,7 @@ inline void designate(int first, int final_byte) {
 }
 
 void start_intermediates(int b) {
+    vt.wide_registers = 1;
     std::memset(vt.inters, 0, sizeof vt.inters);
     vt.inters[0] = b;
     vt.inter_count = 1;
@@ -430,7 +432,15 @@ inline const Byte* short_sequence(const Byte* p, unsigned mask) {
         length = second_end + 1;
     }
     if (b < 0x40 || b > 0x7E) return nullptr;
-    start_control_sequence();
+    // The registers as start_control_sequence and the states leave them;
+    // those past the first two parameters are mostly 0 already.
+    if (vt.wide_registers) {
+        std::memset(vt.params + 2, 0, sizeof vt.params - 2 * sizeof vt.params[0]);
+        vt.marker = 0;
+        std::memset(vt.inters, 0, sizeof vt.inters);
+        vt.inter_count = 0;
+        vt.wide_registers = 0;
+    }
     vt.params[0] = first;
     vt.params[1] = second;
     vt.param_count = count;

@@ -66,6 +66,10 @@ struct VtParser {
     int marker = 0;  // -ansi: '<', '=', '>' or '?' first in the sequence; 1 when one came later
     int inters[vt_max_inters] = {};
     int inter_count = 0;
+    // 1 once the parameters past the first two, the marker or the
+    // intermediates may hold other than 0 (a sequence the states read, a
+    // designation): a short sequence clears them only then.
+    int wide_registers = 1;
 };
 
 extern VtParser vt;
