@@ -201,7 +201,9 @@ def main():
             try:
                 data = os.read(inner, 4096)
             except OSError as e:
-                if e.errno != errno.EIO:
+                # A pty whose program ended reads EIO; a socketpair whose
+                # program was killed with bytes still unread reads ECONNRESET.
+                if e.errno not in (errno.EIO, errno.ECONNRESET):
                     raise
                 data = b""
             if data:
