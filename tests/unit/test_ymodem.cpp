@@ -182,19 +182,22 @@ TEST_F(Ymodem, ReceiverTakesABatch) {
 }
 
 // A 1 KiB block whose header byte was damaged: the rest of it is drained
-// before the NAK, so the block sent again is read from its own header.
+// before the NAK, so the block sent again is read from its own header. (Its
+// number and first bytes hold no SOH or STX, so that nothing in it is taken
+// for a header.)
 TEST_F(Ymodem, ReceiverDrainsAWholeDamagedLongBlock) {
-    const std::string a = pattern(2048, 4);
-    std::string damaged = crc_block(2, a.substr(1024), 1024);
+    const std::string a = pattern(2048, 4) + std::string(1024, 'k');
+    std::string damaged = crc_block(3, a.substr(2048), 1024);
     damaged[0] = 'x';
     replies = {
-        block_zero("a.bin", a.size()),          // C
-        "",                                     // ACK of block 0
-        crc_block(1, a.substr(0, 1024), 1024),  // C
-        damaged,                                // ACK
-        crc_block(2, a.substr(1024), 1024),     // NAK, after the drain
-        EOT,                                    // ACK
-        "",                                     // ACK of the EOT
+        block_zero("a.bin", a.size()),             // C
+        "",                                        // ACK of block 0
+        crc_block(1, a.substr(0, 1024), 1024),     // C
+        crc_block(2, a.substr(1024, 1024), 1024),  // ACK
+        damaged,                                   // ACK
+        crc_block(3, a.substr(2048), 1024),        // NAK, after the drain
+        EOT,                                       // ACK
+        "",                                        // ACK of the EOT
         crc_block(0, std::string(128, '\0'), 128),  // C: the end
     };
     EXPECT_EQ(ymodem_receive(), 0) << ymodem_reason;
