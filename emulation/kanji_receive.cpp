@@ -55,6 +55,20 @@ inline BytePair fast_jis_to_sjis(unsigned j1, unsigned j2) {
     return {pair_tables.lead[j1 & 0xFF], pair_tables.trail[j1 & 1][j2 & 0xFF]};
 }
 
+// The cursor's cell in the buffer, and in *room the cells from it to its
+// line's end, when the cursor is on a line the writers below may fill; -1
+// when it is not (off the buffer, below the scrolling region).
+inline long long cursor_line(int* room) {
+    const int row = screen.cursor_row, col = screen.cursor_col;
+    const long long capacity = screen.buffer == nullptr ? 0 : screen.buffer_length / 2;
+    const long long start = static_cast<long long>(row) * screen.cols + col;
+    if (col < 0 || col >= screen.cols || row < 0 || row > screen.scroll_bottom || row >= screen.rows ||
+        start >= capacity)
+        return -1;
+    *room = static_cast<int>(std::min<long long>(screen.cols - col, capacity - start));
+    return start;
+}
+
 // Writes characters straight into the cursor's line while they fit:
 // put(p, end, cells, room, attribute) writes one character's cells (room cells
 // are left on the line), advances p and returns the cells written, or 0 when
@@ -65,14 +79,10 @@ inline BytePair fast_jis_to_sjis(unsigned j1, unsigned j2) {
 // as it can itself, and may take bytes that write no cell.
 template <class Put>
 inline const Byte* draw_line(const Byte* p, const Byte* end, Put put, bool once = false) {
-    const int row = screen.cursor_row, col = screen.cursor_col;
-    const long long capacity = screen.buffer == nullptr ? 0 : screen.buffer_length / 2;
-    const long long start = static_cast<long long>(row) * screen.cols + col;
-    if (col < 0 || col >= screen.cols || row < 0 || row > screen.scroll_bottom || row >= screen.rows ||
-        start >= capacity)
-        return p;
-    const int room = static_cast<int>(std::min<long long>(screen.cols - col, capacity - start));
-    uint16_t* cell = screen.buffer + start;
+    int room = 0;
+    const long long start = cursor_line(&room);
+    if (start < 0) return p;
+    uint16_t* const cell = screen.buffer + start;
     const uint16_t attribute = screen.attribute_cell;
     int n = 0;
     while (p < end) {
@@ -212,14 +222,10 @@ inline unsigned unprintable16(Bytes16 v) {
 // put here this way (too few bytes or cells for a step, the cursor not on a
 // line it may write, the line full), the caller's way then.
 inline const Byte* ascii_run(const Byte* p, const Byte* end) {
-    const int row = screen.cursor_row, col = screen.cursor_col;
-    const long long capacity = screen.buffer == nullptr ? 0 : screen.buffer_length / 2;
-    const long long start = static_cast<long long>(row) * screen.cols + col;
-    if (col < 0 || col >= screen.cols || row < 0 || row > screen.scroll_bottom || row >= screen.rows ||
-        start >= capacity)
-        return p;
-    const int room = static_cast<int>(std::min<long long>(screen.cols - col, capacity - start));
-    uint16_t* cell = screen.buffer + start;
+    int room = 0;
+    const long long start = cursor_line(&room);
+    if (start < 0) return p;
+    uint16_t* const cell = screen.buffer + start;
     const uint16_t attribute = screen.attribute_cell;
     const Bytes16 zero = {};
     int n = 0;

@@ -432,6 +432,23 @@ std::string random_bytes(size_t n, unsigned seed) {
     return s;
 }
 
+// A data field as dorvik reads it with "~" agreed as the repeat prefix:
+// controls, "#" and "~" prefixed, no repeats.
+std::string prefixed_field(const std::string& raw) {
+    std::string out;
+    for (unsigned char b : raw) {
+        const unsigned char b7 = b & 0x7F;
+        if (b7 < 0x20 || b7 == 0x7F) {
+            out += '#';
+            b ^= 64;
+        } else if (b7 == '#' || b7 == '~') {
+            out += '#';
+        }
+        out += static_cast<char>(b);
+    }
+    return out;
+}
+
 TEST_F(KermitWindows, SenderFillsTheWindowAndRepeatsOnlyWhatWasNaked) {
     // About 30 packets: no sequence number comes round twice.
     const std::string content = random_bytes(30000, 3);
@@ -809,23 +826,7 @@ TEST_F(KermitWindows, ReceiverKeepsPacketsAheadAndWritesThemInOrder) {
     // it is NAKed, 8 after the ACK of 7; Z once 6 is acknowledged, then B.
     std::vector<std::string> chunks;
     for (size_t at = 0; at < content.size(); at += 500) chunks.push_back(content.substr(at, 500));
-    // Encoded for dorvik with "~" agreed as the repeat prefix: "~" is
-    // prefixed too.
-    auto encode = [](const std::string& raw) {
-        std::string out;
-        for (unsigned char b : raw) {
-            const unsigned char b7 = b & 0x7F;
-            if (b7 < 0x20 || b7 == 0x7F) {
-                out += '#';
-                b ^= 64;
-            } else if (b7 == '#' || b7 == '~') {
-                out += '#';
-            }
-            out += static_cast<char>(b);
-        }
-        return out;
-    };
-    auto d = [&](int index) { return peer::build_checked('D', 3 + index, encode(chunks[index]), 3); };
+    auto d = [&](int index) { return peer::build_checked('D', 3 + index, prefixed_field(chunks[index]), 3); };
     std::vector<int> naks;
     std::vector<int> acks;
     bool agreed = false;
@@ -868,23 +869,8 @@ TEST_F(KermitWindows, ReceiverKeepsPacketsAheadAndWritesThemInOrder) {
 
 TEST_F(KermitWindows, ReceiverAsksAgainForAGapWhoseResendWasLostWithoutTheWholeWait) {
     const std::string content = random_bytes(2000, 9);
-    // Encoded for dorvik with "~" agreed as the repeat prefix.
-    auto encode = [](const std::string& raw) {
-        std::string out;
-        for (unsigned char b : raw) {
-            const unsigned char b7 = b & 0x7F;
-            if (b7 < 0x20 || b7 == 0x7F) {
-                out += '#';
-                b ^= 64;
-            } else if (b7 == '#' || b7 == '~') {
-                out += '#';
-            }
-            out += static_cast<char>(b);
-        }
-        return out;
-    };
     std::vector<std::string> chunks;
-    for (size_t at = 0; at < content.size(); at += 500) chunks.push_back(encode(content.substr(at, 500)));
+    for (size_t at = 0; at < content.size(); at += 500) chunks.push_back(prefixed_field(content.substr(at, 500)));
     auto d = [&](int index) { return peer::build_checked('D', 3 + index, chunks[index], 3); };
     // The peer sends D 4 before D 3 and answers the NAK of 3 at once: the
     // time of a resend is known. Then D 6 comes without D 5, and the first
@@ -941,21 +927,7 @@ TEST_F(KermitWindows, ReceiverTimesItsFirstSilenceFromTheHeader) {
     const std::string content = random_bytes(1000, 19);
     std::vector<std::string> chunks;
     for (size_t at = 0; at < content.size(); at += 500) chunks.push_back(content.substr(at, 500));
-    auto encode = [](const std::string& raw) {
-        std::string out;
-        for (unsigned char b : raw) {
-            const unsigned char b7 = b & 0x7F;
-            if (b7 < 0x20 || b7 == 0x7F) {
-                out += '#';
-                b ^= 64;
-            } else if (b7 == '#' || b7 == '~') {
-                out += '#';
-            }
-            out += static_cast<char>(b);
-        }
-        return out;
-    };
-    auto d = [&](int index) { return peer::build_checked('D', 3 + index, encode(chunks[index]), 3); };
+    auto d = [&](int index) { return peer::build_checked('D', 3 + index, prefixed_field(chunks[index]), 3); };
     // D 3 comes after the ACK of A; D 4, the last, is lost the first time.
     std::vector<int> naks;
     int polls_at_ack_of_3 = -1;
