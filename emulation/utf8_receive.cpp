@@ -9,6 +9,7 @@
 #include <string>
 
 #include "emulation/kanji.h"
+#include "emulation/text_runs.h"
 #include "emulation/vt_parser.h"
 #include "link/link.h"
 #include "platform/key_decoder.h"
@@ -17,8 +18,6 @@
 #include "screen/screen.h"
 
 namespace {
-
-using Byte = unsigned char;
 
 // A character whose bytes are split between two blocks waits in vt.pending:
 // the bits so far, the continuation bytes still to come and the range the
@@ -322,6 +321,10 @@ const Byte* utf8_ground(const Byte* p, const Byte* end) {
             continue;
         }
         if (b >= 0x20 && b < 0x7F) {
+            if (const Byte* q = ascii_run<true>(p, end); q != p) {
+                p = q;
+                continue;
+            }
             const int n = screen_put_ascii_run(p, static_cast<int>(end - p));
             if (n > 0) {
                 p += n;
@@ -337,7 +340,7 @@ const Byte* utf8_ground(const Byte* p, const Byte* end) {
         }
         ++p;
         if (b == 0x1B)
-            p = vt_parse_escape(p, end, 0xFF);
+            p = sequences_and_text<false, true>(p, end, 0xFF);
         else
             vt_control(static_cast<int>(b));
     }
