@@ -193,6 +193,24 @@ const Byte* take_written(const Byte* p, const Byte* end) {
                     q += 2;
                     continue;
                 }
+            } else if ((x & 0xC0C0C0F8) == 0x808080F0) {
+                // Four bytes: well formed when the value is past the first
+                // plane (no overlong form) and within the code space.
+                const uint32_t cp =
+                    (x & 0x07) << 18 | (x & 0x3F00) << 4 | (x & 0x3F0000) >> 10 | (x & 0x3F000000) >> 24;
+                if (cp >= 0x10000 && cp <= unicode::max_code_point) {
+                    const int w = width_of(cp);
+                    if (w == 2 && at + 2 <= room) {
+                        wide(cp);
+                        q += 4;
+                        continue;
+                    }
+                    if (w == 1 && at < room) {
+                        narrow(cp, unknown);
+                        q += 4;
+                        continue;
+                    }
+                }
             }
         }
         uint32_t cp;
@@ -208,7 +226,13 @@ const Byte* take_written(const Byte* p, const Byte* end) {
             w = 1;
         }
         if (w == 0) {
-            if (glyph < 0) break;
+            // A mark before the run's first glyph joins the cell before the
+            // cursor, which the run does not write.
+            if (glyph < 0) {
+                screen_put_code_point(cp, 0);
+                q += k;
+                continue;
+            }
             if (ext::mark_of(word[glyph]) == 0) word[glyph] |= static_cast<ExtCell>(cp) << ext::mark_shift;
             q += k;
             continue;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "emulation/utf8.h"
 #include "emulation/vt_parser.h"
 #include "platform/console.h"
+#include "platform/sjis.h"
 #include "screen/screen.h"
 #include "tests/unit/support.h"
 
@@ -173,6 +175,41 @@ TEST_F(Utf8Sequences, TextRunsOfEveryLengthFromEveryColumn) {
                 }
             }
         }
+    }
+}
+
+// Text of every kind the decoder takes in one step or in its slower ways:
+// characters of one to four bytes, narrow and wide, marks (also first after
+// a sequence, a control or an ASCII run), format characters, malformed and
+// cut sequences, controls and sequences, in one block and a byte at a time.
+TEST_F(Utf8Sequences, MixedTextWholeOrByteByByteAlike) {
+    static const uint32_t characters[] = {'a',     'Z',     0xE9,    0x3B1,   0x44F,   0x7FF,   0x800,
+                                          0x2500,  0x4E00,  0x9F8D,  0x3042,  0xAC00,  0xFFFD,  0xFF61,
+                                          0x10000, 0x10348, 0x1F600, 0x1F64F, 0x20000, 0x2FFFD, 0x3134A,
+                                          0xE0100, 0x10FFFD, 0x0301, 0x0308, 0x20DD, 0x200B, 0xFEFF, 0xE0001};
+    static const char* const pieces[] = {"\xF0\x80\x80\x80", "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80",
+                                         "\xF5\x80\x80\x80", "\xF7\xBF\xBF\xBF", "\xF0\x9F\x98",
+                                         "\xF0\x9F\x98 ", "\xF0\x9F\x98\x1b[H", "\xF8\x88\x80\x80",
+                                         "\xE0\x9F\x80", "\xED\xA0\x80", "\xC0\xAF", "\xC3", "\x80\x80",
+                                         "\r", "\n", "\t", "\x1b[2;5H", "\x1b[31m", "\x1b[K", "\x1b[m",
+                                         "\x1b[4;30H", "\x1b[6;40H", "the quick brown fox jumps", "\r\xCC\x81",
+                                         "\x1b[3;3H\xCC\x81"};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 300; ++round) {
+        const bool ansi = round % 2 == 1;
+        std::string in;
+        for (int n = 1 + static_cast<int>(rng() % 60); n > 0; --n) {
+            if (rng() % 3 == 0)
+                in += pieces[rng() % std::size(pieces)];
+            else
+                sjis::append_utf8(in, characters[rng() % std::size(characters)]);
+        }
+        in += "\r";  // nothing waits for another block
+        SCOPED_TRACE(std::string(ansi ? "-ansi " : "") + ::testing::PrintToString(in));
+        const Picture whole = run(ansi, {in});
+        std::vector<std::string> bytes;
+        for (char c : in) bytes.emplace_back(1, c);
+        ASSERT_EQ(run(ansi, bytes), whole) << "a byte at a time";
     }
 }
 
