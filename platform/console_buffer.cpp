@@ -388,7 +388,7 @@ void vio_wrt_n_cell_ext(uint16_t cell, uint64_t ext, size_t count, int row, int 
     long long start = start_index(row, col);
     if (start < 0) return;
     size_t n = std::min(count, cell_count() - static_cast<size_t>(start));
-    std::fill(block() + start, block() + start + n, cell);
+    cell_fill(block() + start, n, cell);
     fill_ext(start, n, ext);
     show_cells(start, start + n);
 }
@@ -397,7 +397,7 @@ void vio_wrt_n_cell_keep_ext(uint16_t cell, size_t count, int row, int col) {
     long long start = start_index(row, col);
     if (start < 0) return;
     size_t n = std::min(count, cell_count() - static_cast<size_t>(start));
-    std::fill(block() + start, block() + start + n, cell);
+    cell_fill(block() + start, n, cell);
     show_cells(start, start + n);
 }
 

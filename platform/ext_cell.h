@@ -47,38 +47,86 @@ constexpr uint32_t mark_of(ExtCell c) { return static_cast<uint32_t>((c & mark_m
 constexpr ExtCell role_of(ExtCell c) { return c & role_mask; }
 }  // namespace ext
 
-// n words of one value from `words`, two per store: up to eight with four
-// stores that may overlap (most fills are a short run), more eight a step
-// with the last eight stored over the end.
+namespace ext_detail {
+// pair_places[n][i]: where the i-th of sixteen pairs goes in a fill of n
+// words, 2 <= n <= 32: 2i, or the last pair's place n - 2 past the end.
+struct PairPlaces {
+    uint8_t at[33][16];
+    constexpr PairPlaces() : at{} {
+        for (int n = 2; n <= 32; ++n)
+            for (int i = 0; i < 16; ++i) at[n][i] = static_cast<uint8_t>(2 * i < n - 2 ? 2 * i : n - 2);
+    }
+    constexpr const uint8_t* operator[](size_t n) const { return at[n]; }
+};
+inline constexpr PairPlaces pair_places{};
+}  // namespace ext_detail
+
+// n words of one value from `words`, two per store, with no branch on n up
+// to thirty-two (the lengths of text runs and erases vary at random): then
+// sixteen pairs whose places past the end fall on the last pair; more
+// sixteen a step with the last sixteen stored over the end.
 inline void ext_fill(ExtCell* words, size_t n, ExtCell word) {
     typedef ExtCell Words2 __attribute__((vector_size(16)));
     const Words2 two = {word, word};
     auto put = [&two](ExtCell* at) { std::memcpy(at, &two, sizeof two); };
-    if (n < 4) {
-        if (n >= 2) {
-            put(words);
-            put(words + n - 2);
-        } else if (n == 1) {
-            words[0] = word;
+    if (n < 2) {
+        if (n == 1) words[0] = word;
+        return;
+    }
+    if (n <= 32) {
+        // The places from a table: a compare on each would be a branch.
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i) put(words + ext_detail::pair_places[n][i]);
+        return;
+    }
+    auto put16 = [&put](ExtCell* at) {
+#pragma GCC unroll 8
+        for (int i = 0; i < 16; i += 2) put(at + i);
+    };
+    for (size_t i = 0; i + 16 < n; i += 16) put16(words + i);
+    put16(words + n - 16);
+}
+
+namespace ext_detail {
+// eight_places[n][i]: where the i-th of eight stores of eight cells goes in
+// a fill of n 16-bit cells, 8 <= n <= 64: 8i, or the last place n - 8.
+struct EightPlaces {
+    uint8_t at[65][8];
+    constexpr EightPlaces() : at{} {
+        for (int n = 8; n <= 64; ++n)
+            for (int i = 0; i < 8; ++i) at[n][i] = static_cast<uint8_t>(8 * i < n - 8 ? 8 * i : n - 8);
+    }
+    constexpr const uint8_t* operator[](size_t n) const { return at[n]; }
+};
+inline constexpr EightPlaces eight_places{};
+}  // namespace ext_detail
+
+// n 16-bit cells of one value, as ext_fill fills words: eight a store, with
+// no branch on n from eight to sixty-four (an erase to the end of a line has
+// any length), below eight two overlapping stores, more sixty-four a step
+// with the last sixty-four stored over the end.
+inline void cell_fill(uint16_t* cells, size_t n, uint16_t cell) {
+    typedef uint16_t Cells8 __attribute__((vector_size(16)));
+    const Cells8 eight = {cell, cell, cell, cell, cell, cell, cell, cell};
+    auto put = [&eight](uint16_t* at) { std::memcpy(at, &eight, sizeof eight); };
+    if (n < 8) {
+        if (n >= 4) {
+            std::memcpy(cells, &eight, 8);
+            std::memcpy(cells + n - 4, &eight, 8);
+        } else {
+            for (size_t i = 0; i < n; ++i) cells[i] = cell;
         }
         return;
     }
-    if (n <= 8) {
-        put(words);
-        put(words + 2);
-        put(words + n - 4);
-        put(words + n - 2);
+    if (n <= 64) {
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) put(cells + ext_detail::eight_places[n][i]);
         return;
     }
-    for (size_t i = 0; i + 8 < n; i += 8) {
-        put(words + i);
-        put(words + i + 2);
-        put(words + i + 4);
-        put(words + i + 6);
-    }
-    ExtCell* const tail = words + n - 8;
-    put(tail);
-    put(tail + 2);
-    put(tail + 4);
-    put(tail + 6);
+    auto put64 = [&put](uint16_t* at) {
+#pragma GCC unroll 8
+        for (int i = 0; i < 64; i += 8) put(at + i);
+    };
+    for (size_t i = 0; i + 64 < n; i += 64) put64(cells + i);
+    put64(cells + n - 64);
 }

@@ -153,11 +153,13 @@ inline void screen_ext_run(long long start, int n) {
         track.stamp != vio_ext_stamp() || track.rows != screen.rows)
         return screen_detail::ext_run_stale(start, n);
     const ExtCell word = static_cast<ExtCell>(screen.current_style) << ext::style_shift;
+    // The row's flag first: it is mostly raised, while the style changes
+    // from run to run.
     uint8_t& flag = track.flags[screen.cursor_row];
-    if (word == 0 && flag == 0) return;
-    ext_fill(screen.ext + start, static_cast<size_t>(n), word);
-    if (word != 0 && flag == 0) {
+    if (flag == 0) {
+        if (word == 0) return;
         flag = 1;
         ++track.raised;
     }
+    ext_fill(screen.ext + start, static_cast<size_t>(n), word);
 }
