@@ -6,7 +6,9 @@ local C-Kermit's) and, on the other end, either runs the host command on a
 second pty as its controlling terminal or publishes a second pty at
 --link-b. Bytes are copied between the two masters as a serial line would
 carry them: each direction sends at most --bps bit/s (--bits per byte, 10 for
-8N1) and every byte arrives --delay-ms after it left. A direction holds at
+8N1) and every byte arrives --delay-ms after it left; with --drop a seeded share of
+the bytes is lost on the way (each still takes its time on the line). A
+direction holds at
 most --buffer bytes not yet sent (more stays unread in the pty, so a sender
 that writes ahead is held back as by a device's buffer).
 
@@ -20,6 +22,7 @@ import argparse
 import collections
 import errno
 import os
+import random
 import select
 import signal
 import sys
@@ -32,8 +35,11 @@ class Direction:
     """One direction of the line: bytes leave one at a time at the line's
     rate and are delivered after the delay."""
 
-    def __init__(self, name, byte_time, delay, buffer):
+    def __init__(self, name, byte_time, delay, buffer, drop=0.0, rng=None):
         self.name = name
+        self.drop = drop
+        self.rng = rng
+        self.dropped = 0
         self.byte_time = byte_time
         self.delay = delay
         self.buffer = buffer
@@ -58,8 +64,13 @@ class Direction:
         for i in range(0, len(data), 16):
             piece = data[i:i + 16]
             start += len(piece) * self.byte_time
-            self.segments.append((start + self.delay, piece))
-            self.queued += len(piece)
+            if self.drop:
+                kept = bytes(b for b in piece if self.rng.random() >= self.drop)
+                self.dropped += len(piece) - len(kept)
+                piece = kept
+            if piece:
+                self.segments.append((start + self.delay, piece))
+                self.queued += len(piece)
         self.line_free = start
 
     def due(self, now):
@@ -117,6 +128,8 @@ def main():
     ap.add_argument("--pid-file")
     ap.add_argument("--report")
     ap.add_argument("--trace", help="append every delivered chunk here")
+    ap.add_argument("--drop", type=float, default=0.0, help="rate of bytes lost, each direction")
+    ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("command", nargs=argparse.REMAINDER)
     a = ap.parse_args()
     if a.command and a.command[0] == "--":
@@ -144,8 +157,8 @@ def main():
 
     byte_time = a.bits / float(a.bps)
     delay = a.delay_ms / 1000.0
-    to_b = Direction("to-host", byte_time, delay, a.buffer)  # outer -> inner
-    to_a = Direction("to-dorvik", byte_time, delay, a.buffer)  # inner -> outer
+    to_b = Direction("to-host", byte_time, delay, a.buffer, a.drop, random.Random(a.seed * 2 + 1))  # outer -> inner
+    to_a = Direction("to-dorvik", byte_time, delay, a.buffer, a.drop, random.Random(a.seed * 2 + 2))  # inner -> outer
     trace = open(a.trace, "a") if a.trace else None
     status = None
     host_open = True
@@ -199,7 +212,8 @@ def main():
         with open(a.report, "w") as f:
             for d in (to_b, to_a):
                 span = (d.last - d.first) if d.first is not None and d.last is not None else 0.0
-                f.write("%s bytes=%d seconds=%.3f\n" % (d.name, d.bytes, span))
+                lost = " dropped=%d" % d.dropped if a.drop else ""
+                f.write("%s bytes=%d seconds=%.3f%s\n" % (d.name, d.bytes, span, lost))
     time.sleep(1)
     unpublish_line(a.link)
     if a.link_b:
