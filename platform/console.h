@@ -46,6 +46,8 @@ uint16_t* vio_get_buf(size_t* byte_length);
 // vio_ext_slide_up (below) for the cells: returns the buffer's new address
 // (vio_get_buf's from now on), or null when nothing moved.
 uint16_t* vio_buf_slide_up(size_t first, size_t end, size_t step);
+// vio_ext_slide_down (below) for the cells.
+uint16_t* vio_buf_slide_down(size_t first, size_t end, size_t step);
 // Shows byte range [offset, offset + length) of the buffer.
 void vio_show_buf(size_t byte_offset, size_t byte_length);
 void vio_set_cur_pos(int row, int col);
@@ -99,7 +101,7 @@ void console_ext_flip(uint64_t flip);
 uint64_t vio_ext_flip();
 // Changes whenever a console call may have left a held word other than 0 in
 // the plane (the 16-bit calls under a flip, the _ext calls, a new plane);
-// vio_ext_slide_up leaves it alone.
+// vio_ext_slide_up and vio_ext_slide_down leave it alone.
 namespace console_detail {
 extern uint64_t ext_stamp;
 }
@@ -110,6 +112,10 @@ inline uint64_t vio_ext_stamp() { return console_detail::ext_stamp; }
 // cells of the span to the caller to fill; returns the plane's new address
 // (vio_get_ext's from now on). Else null, and nothing moved.
 uint64_t* vio_ext_slide_up(size_t first, size_t end, size_t step);
+// The same for cells [first, end) scrolled down: the words of cells
+// [first, end - step) move step cells on by moving the plane step cells
+// back, those of the first step cells of the span are left to the caller.
+uint64_t* vio_ext_slide_down(size_t first, size_t end, size_t step);
 void vio_scroll_up_ext(int top, int left, int bottom, int right, int lines, uint16_t cell, uint64_t ext);
 void vio_wrt_n_cell_ext(uint16_t cell, uint64_t ext, size_t count, int row, int col);
 // As vio_wrt_n_cell_ext for words that already hold the word it would write:

@@ -136,6 +136,31 @@ T* slide_up(T* store, size_t& base, size_t room, size_t first, size_t end, size_
     return moved;
 }
 
+// As slide_up for cells [first, end) scrolled down by step cells: the
+// window moves step cells back (to the middle of its room first when it is
+// at the start), the cells of the first step cells of the span are left to
+// the caller.
+template <class T>
+T* slide_down(T* store, size_t& base, size_t room, size_t first, size_t end, size_t step) {
+    const size_t n = cell_count();
+    if (store == nullptr || end > n || first > end || step == 0 || end - first <= step) return nullptr;
+    const size_t before = first, after = n - end;
+    if (before + after >= end - first - step) return nullptr;
+    T* cells = store + base;
+    if (base < step) {
+        const size_t middle = (room - lg.capacity) / 2;
+        if (middle < step) return nullptr;
+        std::memmove(store + middle, cells, n * sizeof(T));
+        base = middle;
+        cells = store + base;
+    }
+    base -= step;
+    T* moved = store + base;
+    if (before > 0) std::memmove(moved, cells, before * sizeof(T));
+    if (after > 0) std::memmove(moved + end, cells + end, after * sizeof(T));
+    return moved;
+}
+
 // Gives the buffer a new size, keeping each cell whose row and column exist
 // in both sizes.
 void resize(int rows, int cols) {
@@ -289,6 +314,14 @@ uint64_t* vio_ext_slide_up(size_t first, size_t end, size_t step) {
 
 uint16_t* vio_buf_slide_up(size_t first, size_t end, size_t step) {
     return slide_up(lg.block.get(), lg.block_base, lg.block_cells, first, end, step);
+}
+
+uint64_t* vio_ext_slide_down(size_t first, size_t end, size_t step) {
+    return slide_down(lg.plane.get(), lg.plane_base, lg.plane_cells, first, end, step);
+}
+
+uint16_t* vio_buf_slide_down(size_t first, size_t end, size_t step) {
+    return slide_down(lg.block.get(), lg.block_base, lg.block_cells, first, end, step);
 }
 
 void vio_show_buf(size_t byte_offset, size_t byte_length) {

@@ -144,6 +144,12 @@ void move_ext_rows(int first, int last, bool up) {
                 flags[last] = 1;  // what the plane held past the window
                 return;
             }
+        } else if (ExtCell* moved = vio_ext_slide_down(first * width, (last + 2) * width, width)) {
+            screen.ext = moved;
+            tracked_plane = moved;
+            std::memmove(flags + first + 1, flags + first, static_cast<size_t>(last - first + 1));
+            flags[first] = 1;  // what the plane held before the window
+            return;
         }
         if (2 * holding > high - low) {
             if (up) {
@@ -626,7 +632,13 @@ void screen_scroll_down(int first, int last) {
     if (!row_exists(first)) return;
     while (last >= first && !row_exists(last + 1)) --last;
     size_t width = static_cast<size_t>(screen.cols);
-    if (first <= last) std::memmove(row_at(first + 1), row_at(first), (last - first + 1) * width * 2);
+    // As a scroll up: one move, or the buffer moves a line back.
+    if (first <= last) {
+        if (uint16_t* moved = vio_buf_slide_down(first * width, (last + 2) * width, width))
+            screen.buffer = moved;
+        else
+            std::memmove(row_at(first + 1), row_at(first), (last - first + 1) * width * 2);
+    }
     std::fill(row_at(first), row_at(first) + width, screen.blank_cell);
     if (screen.ext != nullptr) scroll_ext(first, last, false);
     widen(first * screen.cols, (std::max(last + 1, first) + 1) * screen.cols);
