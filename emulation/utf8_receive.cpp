@@ -188,8 +188,14 @@ const Byte* take_written(const Byte* p, const Byte* end) {
                 }
             } else if ((x & 0xC0E0) == 0x80C0 && b0 >= 0xC2) {
                 const uint32_t cp = (x & 0x1F) << 6 | (x & 0x3F00) >> 8;
-                if (bmp[cp] == 1 && at < room) {
+                const int w = bmp[cp];
+                if (w == 1 && at < room) {
                     narrow(cp, unknown);
+                    q += 2;
+                    continue;
+                }
+                if (w == 0 && glyph >= 0) {  // a mark, after the run's last glyph
+                    if (ext::mark_of(word[glyph]) == 0) word[glyph] |= static_cast<ExtCell>(cp) << ext::mark_shift;
                     q += 2;
                     continue;
                 }
