@@ -48,23 +48,24 @@ constexpr ExtCell role_of(ExtCell c) { return c & role_mask; }
 }  // namespace ext
 
 namespace ext_detail {
-// pair_places[n][i]: where the i-th of sixteen pairs goes in a fill of n
-// words, 2 <= n <= 32: 2i, or the last pair's place n - 2 past the end.
+// pair_places[n][i]: where the i-th of eight pairs goes in a fill of n
+// words, 2 <= n <= 16: 2i, or the last pair's place n - 2 past the end.
 struct PairPlaces {
-    uint8_t at[33][16];
+    uint8_t at[17][8];
     constexpr PairPlaces() : at{} {
-        for (int n = 2; n <= 32; ++n)
-            for (int i = 0; i < 16; ++i) at[n][i] = static_cast<uint8_t>(2 * i < n - 2 ? 2 * i : n - 2);
+        for (int n = 2; n <= 16; ++n)
+            for (int i = 0; i < 8; ++i) at[n][i] = static_cast<uint8_t>(2 * i < n - 2 ? 2 * i : n - 2);
     }
     constexpr const uint8_t* operator[](size_t n) const { return at[n]; }
 };
 inline constexpr PairPlaces pair_places{};
 }  // namespace ext_detail
 
-// n words of one value from `words`, two per store, with no branch on n up
-// to thirty-two (the lengths of text runs and erases vary at random): then
-// sixteen pairs whose places past the end fall on the last pair; more
-// sixteen a step with the last sixteen stored over the end.
+// n words of one value from `words`, two per store, with no branch on n
+// within a size class (the lengths of text runs and erases vary at random):
+// up to sixteen as eight pairs whose places past the end fall on the last
+// pair, up to thirty-two as sixteen from the start and sixteen to the end,
+// more sixteen a step with the last sixteen stored over the end.
 inline void ext_fill(ExtCell* words, size_t n, ExtCell word) {
     typedef ExtCell Words2 __attribute__((vector_size(16)));
     const Words2 two = {word, word};
@@ -73,16 +74,21 @@ inline void ext_fill(ExtCell* words, size_t n, ExtCell word) {
         if (n == 1) words[0] = word;
         return;
     }
-    if (n <= 32) {
+    if (n <= 16) {
         // The places from a table: a compare on each would be a branch.
-#pragma GCC unroll 16
-        for (int i = 0; i < 16; ++i) put(words + ext_detail::pair_places[n][i]);
+#pragma GCC unroll 8
+        for (int i = 0; i < 8; ++i) put(words + ext_detail::pair_places[n][i]);
         return;
     }
     auto put16 = [&put](ExtCell* at) {
 #pragma GCC unroll 8
         for (int i = 0; i < 16; i += 2) put(at + i);
     };
+    if (n <= 32) {
+        put16(words);
+        put16(words + n - 16);
+        return;
+    }
     for (size_t i = 0; i + 16 < n; i += 16) put16(words + i);
     put16(words + n - 16);
 }
