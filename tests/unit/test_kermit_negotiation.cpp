@@ -450,8 +450,9 @@ std::string prefixed_field(const std::string& raw) {
 }
 
 TEST_F(KermitWindows, SenderFillsTheWindowAndRepeatsOnlyWhatWasNaked) {
-    // About 30 packets: no sequence number comes round twice.
-    const std::string content = random_bytes(30000, 3);
+    // Under 64 packets (fields stay short after the losses): no sequence
+    // number comes round twice.
+    const std::string content = random_bytes(6000, 3);
     {
         std::ofstream f("w.bin", std::ios::binary);
         f << content;
@@ -515,7 +516,9 @@ TEST_F(KermitWindows, SenderFillsTheWindowAndRepeatsOnlyWhatWasNaked) {
 }
 
 TEST_F(KermitWindows, SenderResendsALostResendOnTheNakOfALaterPacket) {
-    const std::string content = random_bytes(30000, 7);
+    // Fields stay short after the losses: under 64 packets in all, so no
+    // sequence number comes round twice.
+    const std::string content = random_bytes(6000, 7);
     {
         std::ofstream f("w.bin", std::ios::binary);
         f << content;
@@ -575,6 +578,38 @@ TEST_F(KermitWindows, SenderResendsALostResendOnTheNakOfALaterPacket) {
             EXPECT_EQ(count, 1) << "D " << seq;
         }
     }
+}
+
+// With a window a receiver NAKs what it has not had yet: a NAK for the packet
+// after the end-of-file is no ACK of it, and the file is ended only by the
+// ACK of its Z.
+TEST_F(KermitWindows, ANakOfThePacketAfterTheEndOfFileEndsNothing) {
+    const std::string content = random_bytes(3000, 5);
+    {
+        std::ofstream f("w.bin", std::ios::binary);
+        f << content;
+    }
+    bool agreed = false;
+    std::string types;
+    std::string file;
+    int z_arrivals = 0;
+    auto answer = [&](const peer::Packet& p) -> std::string {
+        types += p.type;
+        if (p.type == 'S') {
+            agreed = true;
+            return peer::build('Y', p.seq, full_init());
+        }
+        if (p.type == 'D') file += decode_field(p.data);
+        if (p.type == 'Z' && ++z_arrivals == 1) return peer::build_checked('N', (p.seq + 1) % 64, "", 3);
+        return peer::build_checked('Y', p.seq, "", 3);
+    };
+    answer_each_packet(answer, &agreed);
+    const char* names[] = {"w.bin"};
+    kermit_set_send_names(names, 1);
+    ASSERT_EQ(kermit_send(), 1) << kermit_reason;
+    EXPECT_TRUE(file == content) << "the file differs";
+    EXPECT_EQ(z_arrivals, 2) << types;
+    EXPECT_NE(types.find("ZZB"), std::string::npos) << types;
 }
 
 // A receiving peer for the window sender: decides for each arrival of a D
