@@ -121,6 +121,10 @@ def main():
             window = max(window, len(open_seqs))
         elif d == other and p[2] == "Y":
             open_seqs.discard(p[1])
+        elif d == other and p[2] == "N" and p[1] not in open_seqs:
+            # A NAK for a packet not sent yet acknowledges the one before
+            # it (a receiver that timed out waiting for the next packet).
+            open_seqs.discard((p[1] - 1) % 64)
     print("dir=%s long=%d check=%s window=%d data=%d high=%d attrs=%d" %
           (a.sender, longest, checks or "-", window, data_bytes, high, attrs))
     return 0
