@@ -48,17 +48,20 @@ constexpr ExtCell role_of(ExtCell c) { return c & role_mask; }
 }  // namespace ext
 
 namespace ext_detail {
-// pair_places[n][i]: where the i-th of eight pairs goes in a fill of n
-// words, 2 <= n <= 16: 2i, or the last pair's place n - 2 past the end.
-struct PairPlaces {
-    uint8_t at[17][8];
-    constexpr PairPlaces() : at{} {
-        for (int n = 2; n <= 16; ++n)
-            for (int i = 0; i < 8; ++i) at[n][i] = static_cast<uint8_t>(2 * i < n - 2 ? 2 * i : n - 2);
+// StorePlaces<W>[n][i]: where the i-th of eight stores of W items goes in a
+// fill of n items, W <= n <= 8W: W*i, or the last store's place n - W, so
+// that the stores past the end fall on the last one.
+template <int W>
+struct StorePlaces {
+    uint8_t at[8 * W + 1][8];
+    constexpr StorePlaces() : at{} {
+        for (int n = W; n <= 8 * W; ++n)
+            for (int i = 0; i < 8; ++i) at[n][i] = static_cast<uint8_t>(W * i < n - W ? W * i : n - W);
     }
     constexpr const uint8_t* operator[](size_t n) const { return at[n]; }
 };
-inline constexpr PairPlaces pair_places{};
+inline constexpr StorePlaces<2> pair_places{};
+inline constexpr StorePlaces<8> eight_places{};
 }  // namespace ext_detail
 
 // n words of one value from `words`, two per store, with no branch on n
@@ -92,20 +95,6 @@ inline void ext_fill(ExtCell* words, size_t n, ExtCell word) {
     for (size_t i = 0; i + 16 < n; i += 16) put16(words + i);
     put16(words + n - 16);
 }
-
-namespace ext_detail {
-// eight_places[n][i]: where the i-th of eight stores of eight cells goes in
-// a fill of n 16-bit cells, 8 <= n <= 64: 8i, or the last place n - 8.
-struct EightPlaces {
-    uint8_t at[65][8];
-    constexpr EightPlaces() : at{} {
-        for (int n = 8; n <= 64; ++n)
-            for (int i = 0; i < 8; ++i) at[n][i] = static_cast<uint8_t>(8 * i < n - 8 ? 8 * i : n - 8);
-    }
-    constexpr const uint8_t* operator[](size_t n) const { return at[n]; }
-};
-inline constexpr EightPlaces eight_places{};
-}  // namespace ext_detail
 
 // n 16-bit cells of one value, as ext_fill fills words: eight a store, with
 // no branch on n from eight to sixty-four (an erase to the end of a line has

@@ -7,6 +7,7 @@
 #include "emulation/ansi_actions.h"
 #include "platform/console.h"
 #include "tests/unit/emu_fixture.h"
+#include "tests/unit/screen_picture.h"
 
 inline std::string utf8_of(uint32_t cp) {
     std::string s;
@@ -65,12 +66,7 @@ protected:
         begin(6, 10);
     }
     void TearDown() override {
-        vt.profile = vt_profile_vt100;
-        vt.actions = &vt100_actions;
-        vt.print_hook = 0;
-        screen.styled = false;
-        screen.current_style = 0;
-        console_use_ext(false);
+        restore_default_profile();
         EmulationTest::TearDown();
     }
 

@@ -16,6 +16,7 @@
 #include "emulation/vt_parser.h"
 #include "platform/console.h"
 #include "screen/screen.h"
+#include "tests/unit/screen_picture.h"
 #include "tests/unit/support.h"
 
 namespace {
@@ -28,25 +29,11 @@ struct Code {
     const EmulationOps* ops;
 };
 
-struct Picture {
-    std::vector<uint16_t> cells;
-    std::vector<uint64_t> words;
-    std::vector<long long> numbers;
-    std::string written;
-    size_t shows = 0;
-    bool operator==(const Picture&) const = default;
-};
+using Picture = ScreenPicture;
 
 class ShortSequences : public ::testing::Test {
 protected:
-    void TearDown() override {
-        vt.profile = vt_profile_vt100;
-        vt.actions = &vt100_actions;
-        vt.print_hook = 0;
-        screen.styled = false;
-        screen.current_style = 0;
-        console_use_ext(false);
-    }
+    void TearDown() override { restore_default_profile(); }
 
     static void begin(const Code& code, bool ansi, int rows = 6, int cols = 12) {
         use_memory_screen(rows, cols, ansi);
@@ -69,21 +56,7 @@ protected:
         screen_flush();
     }
 
-    static Picture picture() {
-        Picture p;
-        p.cells.assign(screen.buffer, screen.buffer + screen.buffer_length / 2);
-        if (screen.ext != nullptr) p.words.assign(screen.ext, screen.ext + screen.buffer_length / 2);
-        p.numbers = {screen.cursor_row, screen.cursor_col, screen.scroll_top, screen.scroll_bottom,
-                     screen.current_attribute, screen.current_style, screen.attribute_cell, screen.dirty_start,
-                     screen.dirty_end, screen.saved_cursor_row, screen.saved_cursor_col, vt.state, vt.pending,
-                     vt.kanji_in, vt.kana_shift, vt.print_hook, vt.param_count, vt.param_seen, vt.marker,
-                     vt.inter_count};
-        for (int32_t x : vt.params) p.numbers.push_back(x);
-        for (int x : vt.inters) p.numbers.push_back(x);
-        p.written = scripted::written();
-        p.shows = memconsole::show_log().size();
-        return p;
-    }
+    static Picture picture() { return take_screen_picture(); }
 
     static Picture run(const Code& code, bool ansi, const std::vector<std::string>& blocks, int rows = 6,
                        int cols = 12) {

@@ -20,31 +20,18 @@
 #include "platform/console.h"
 #include "platform/sjis.h"
 #include "screen/screen.h"
+#include "tests/unit/screen_picture.h"
 #include "tests/unit/support.h"
 
 namespace {
 
 const std::string ESC = "\x1b";
 
-struct Picture {
-    std::vector<uint16_t> cells;
-    std::vector<uint64_t> words;
-    std::vector<long long> numbers;
-    std::string written;
-    size_t shows = 0;
-    bool operator==(const Picture&) const = default;
-};
+using Picture = ScreenPicture;
 
 class Utf8Sequences : public ::testing::Test {
 protected:
-    void TearDown() override {
-        vt.profile = vt_profile_vt100;
-        vt.actions = &vt100_actions;
-        vt.print_hook = 0;
-        screen.styled = false;
-        screen.current_style = 0;
-        console_use_ext(false);
-    }
+    void TearDown() override { restore_default_profile(); }
 
     static const EmulationOps* ops(bool ansi) { return ansi ? emulation_with_ansi(&utf8_emulation) : &utf8_emulation; }
 
@@ -84,21 +71,7 @@ protected:
         screen_flush();
     }
 
-    static Picture picture() {
-        Picture p;
-        p.cells.assign(screen.buffer, screen.buffer + screen.buffer_length / 2);
-        p.words.assign(screen.ext, screen.ext + screen.buffer_length / 2);
-        p.numbers = {screen.cursor_row, screen.cursor_col, screen.scroll_top, screen.scroll_bottom,
-                     screen.current_attribute, screen.current_style, screen.attribute_cell, screen.dirty_start,
-                     screen.dirty_end, screen.saved_cursor_row, screen.saved_cursor_col, vt.state, vt.pending,
-                     vt.kanji_in, vt.kana_shift, vt.print_hook, vt.param_count, vt.param_seen, vt.marker,
-                     vt.inter_count};
-        for (int32_t x : vt.params) p.numbers.push_back(x);
-        for (int x : vt.inters) p.numbers.push_back(x);
-        p.written = scripted::written();
-        p.shows = memconsole::show_log().size();
-        return p;
-    }
+    static Picture picture() { return take_screen_picture(); }
 
     static Picture run(bool ansi, const std::vector<std::string>& blocks, int rows = 6, int cols = 40) {
         begin(ansi, rows, cols);
