@@ -232,12 +232,11 @@ void ansi_tab_back(int n) {
 // ---- erasing and editing ------------------------------------------------------
 
 void ansi_erase_line(int mode) {
-    const long long line = static_cast<long long>(screen.cursor_row) * screen.cols;
-    const int col = column();
+    const int row = screen.cursor_row, col = column();
     switch (mode) {
-    case 0: screen_fill_blank(line + col, screen.cols - col); break;
-    case 1: screen_fill_blank(line, col + 1); break;
-    case 2: screen_fill_blank(line, screen.cols); break;
+    case 0: screen_fill_blank_in_row(row, col, screen.cols - col); break;
+    case 1: screen_fill_blank_in_row(row, 0, col + 1); break;
+    case 2: screen_fill_blank_in_row(row, 0, screen.cols); break;
     default: break;
     }
 }

@@ -16,7 +16,7 @@ int at_least_one(int n) { return n < 1 ? 1 : n; }
 // Blanks cells straight on the console, from a cell index on.
 void fill_blank(long long start, long long count) { screen_fill_blank(start, count); }
 
-void blank_row(int row) { fill_blank(static_cast<long long>(row) * screen.cols, screen.cols); }
+void blank_row(int row) { screen_fill_blank_in_row(row, 0, screen.cols); }
 
 char* put_decimal(char* out, int value) {
     char digits[12];
@@ -92,11 +92,11 @@ void vt_cursor_position(int row, int col) {
 }
 
 void vt_erase_line(int mode) {
-    long long line = static_cast<long long>(screen.cursor_row) * screen.cols;
+    const int row = screen.cursor_row;
     switch (mode) {
-    case 0: fill_blank(line + screen.cursor_col, screen.cols - screen.cursor_col); break;
-    case 1: fill_blank(line, screen.cursor_col); break;
-    default: fill_blank(line, screen.cols); break;
+    case 0: screen_fill_blank_in_row(row, screen.cursor_col, screen.cols - screen.cursor_col); break;
+    case 1: screen_fill_blank_in_row(row, 0, screen.cursor_col); break;
+    default: screen_fill_blank_in_row(row, 0, screen.cols); break;
     }
 }
 

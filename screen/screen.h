@@ -96,6 +96,9 @@ inline void screen_ext_run(long long start, int n);
 // blank cell and, with extended cells, screen_ext_blank; anything pending is
 // shown first so the fill lands on top of it.
 void screen_fill_blank(long long start, long long count);
+// screen_fill_blank of count cells from column col of row: the same, with no
+// division to find the row (an erase in the line).
+void screen_fill_blank_in_row(int row, int col, int count);
 // Takes the console's buffer and plane into screen.buffer, buffer_length
 // and ext.
 void screen_attach_buffer();

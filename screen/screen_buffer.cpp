@@ -549,45 +549,65 @@ int screen_put_ascii_run(const unsigned char* text, int length) {
     return n;
 }
 
-void screen_fill_blank(long long start, long long count) {
-    long long total = static_cast<long long>(screen.rows) * screen.cols;
-    if (start < 0) start = 0;
-    if (count > total - start) count = total - start;
-    screen_flush();
-    if (count <= 0 || screen.cols <= 0) return;
-    if (screen.ext != nullptr && static_cast<long long>(cell_capacity()) >= total) {
-        // A wide glyph cut by either end goes whole, as a terminal erases it.
-        if (start % screen.cols != 0 && ext::role_of(screen.ext[start]) == ext::role_wide_right &&
-            ext::role_of(screen.ext[start - 1]) == ext::role_wide_left)
-            --start, ++count;
-        const long long last = start + count - 1;
-        if ((last + 1) % screen.cols != 0 && ext::role_of(screen.ext[last]) == ext::role_wide_left &&
-            ext::role_of(screen.ext[last + 1]) == ext::role_wide_right)
-            ++count;
-    }
-    const int row = static_cast<int>(start / screen.cols), col = static_cast<int>(start % screen.cols);
+namespace {
+
+// The fill of an erase once its span is clipped to the screen and what was
+// pending shown: count cells (count > 0) from cell index start, at (row, col),
+// the last on last_row before column end_col. A wide glyph cut by either end
+// goes whole, as a terminal erases it.
+inline void blank_span(long long start, long long count, int row, int col, int last_row, int end_col) {
     if (screen.ext != nullptr) {
+        if (static_cast<long long>(cell_capacity()) >= static_cast<long long>(screen.rows) * screen.cols) {
+            if (col != 0 && ext::role_of(screen.ext[start]) == ext::role_wide_right &&
+                ext::role_of(screen.ext[start - 1]) == ext::role_wide_left)
+                --start, ++count, --col;
+            const long long last = start + count - 1;
+            if (end_col != screen.cols && ext::role_of(screen.ext[last]) == ext::role_wide_left &&
+                ext::role_of(screen.ext[last + 1]) == ext::role_wide_right)
+                ++count, ++end_col;
+        }
         const ExtCell blank = blank_word();
         sync_rows();
-        const long long last = start + count - 1, last_row = last / screen.cols;
         // Zeros over rows of zeros: only the cells change.
-        if (blank == 0 && !any_row_holding(row, static_cast<int>(last_row))) {
+        if (blank == 0 && !any_row_holding(row, last_row)) {
             vio_wrt_n_cell_keep_ext(screen.blank_cell, static_cast<size_t>(count), row, col);
             return;
         }
         vio_wrt_n_cell_ext(screen.blank_cell, blank, static_cast<size_t>(count), row, col);
+        const bool last_whole = end_col == screen.cols;
         // Rows blanked whole with 0 hold only zeros now.
         for (long long r = row; (blank != 0 || count >= screen.cols) && r <= last_row && r < screen.rows; ++r) {
-            const bool whole = (r > row || col == 0) && (r < last_row || (last + 1) % screen.cols == 0);
+            const bool whole = (r > row || col == 0) && (r < last_row || last_whole);
             if (blank != 0)
                 row_words[static_cast<size_t>(r)] = 1, ++raised;
             else if (whole)
                 row_words[static_cast<size_t>(r)] = 0;
         }
         seen_stamp = vio_ext_stamp();
-    }
-    else
+    } else {
         vio_wrt_n_cell(screen.blank_cell, static_cast<size_t>(count), row, col);
+    }
+}
+
+}  // namespace
+
+void screen_fill_blank(long long start, long long count) {
+    long long total = static_cast<long long>(screen.rows) * screen.cols;
+    if (start < 0) start = 0;
+    if (count > total - start) count = total - start;
+    screen_flush();
+    if (count <= 0 || screen.cols <= 0) return;
+    const long long last = start + count - 1;
+    blank_span(start, count, static_cast<int>(start / screen.cols), static_cast<int>(start % screen.cols),
+               static_cast<int>(last / screen.cols), static_cast<int>(last % screen.cols) + 1);
+}
+
+void screen_fill_blank_in_row(int row, int col, int count) {
+    if (row < 0 || row >= screen.rows || col < 0 || count > screen.cols - col) [[unlikely]]
+        return screen_fill_blank(static_cast<long long>(row) * screen.cols + col, count);
+    screen_flush();
+    if (count <= 0) return;
+    blank_span(static_cast<long long>(row) * screen.cols + col, count, row, col, row, col + count);
 }
 
 void screen_attach_buffer() {
