@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "emulation/short_sequence.h"
 #include "emulation/vt_parser.h"
 #include "platform/ext_cell.h"
 #include "screen/screen.h"
@@ -159,7 +160,19 @@ done:
 template <bool jis, bool wide_words = false>
 inline const Byte* sequences_and_text(const Byte* p, const Byte* end, unsigned mask) {
     for (;;) {
-        p = vt_parse_escape(p, end, mask);
+        // The short shapes here, as the parser would take them, without its
+        // two calls; the rest through it.
+        ShortSequence s;
+        if (end - p >= 9 && read_short_sequence(p, mask, s)) {
+            set_short_registers(s);
+            if (s.final_byte == 'H') vt.actions->cursor_position(s.first, s.second);
+            else vt_dispatch_short(static_cast<int>(s.final_byte));
+            p += s.length;
+            // -ansi: a cursor move may have set the print hook.
+            if (vt.print_hook && vt.state == vt_ground) vt.state = vt_print_hooked;
+        } else {
+            p = vt_parse_escape(p, end, mask);
+        }
         if (p >= end || vt.state != vt_ground) return p;
         if (jis && (vt.kanji_in != kanji_none || vt.kana_shift != 0)) return p;
         if (is_printable(*p)) {

@@ -2,6 +2,8 @@
 // dispatched to the table of actions in use with their parameters.
 #include "emulation/vt_parser.h"
 
+#include "emulation/short_sequence.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -375,82 +377,17 @@ const Byte* sequence_bytes(const Byte* p, const Byte* end, unsigned mask, int32_
     return p;
 }
 
-// The value of the n digits (0-8) in the lowest lanes of t, each lane holding
-// a digit's value and the first lane the most significant one.
-inline int32_t lanes_value(uint64_t t, int n) {
-    if (n == 0) return 0;
-    uint64_t v = t << (8 * (8 - n));  // the n lanes at the top, leading zeros below
-    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
-    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
-    v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFull;
-    return static_cast<int32_t>(v);
-}
-
-// lanes_value with the counts nearly every parameter has, none to two
-// digits, taken without its chain of multiplications.
-inline int32_t short_value(uint64_t t, int n) {
-    if (n > 2) [[unlikely]]
-        return lanes_value(t, n);
-    // The digits moved to the top two lanes, zeros below them: no branch on
-    // the count, as one digit or two alternate at random.
-    const uint64_t u = (t << (8 * (7 - n))) << 8;
-    return static_cast<int32_t>((u >> 48 & 0xFF) * 10 + (u >> 56));
-}
-
-// The shapes most control sequences have, ESC [ Pn F and ESC [ Pn ; Pn F
-// with either number left out, a final byte F in 0x40-0x7E and seven digits
-// at most, taken whole from one word after ESC [ when nine bytes can be read
-// from p (the byte after the ESC). The registers and the dispatch are as the
-// state functions would leave them; returns the byte after the sequence, or
-// nullptr when the bytes have another shape (a marker, an intermediate, a
-// control, a third parameter, a sequence the block cuts), which is then left
-// to them.
+// The short shapes (short_sequence.h) taken whole, dispatched as the states
+// would dispatch them; returns the byte after the sequence, or nullptr for
+// another shape, which is then left to the states.
 inline const Byte* short_sequence(const Byte* p, unsigned mask) {
-    if constexpr (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) return nullptr;
-    if ((p[0] & mask) != '[') return nullptr;
-    constexpr uint64_t ones = 0x0101010101010101ull, highs = ones * 0x80;
-    uint64_t x;
-    std::memcpy(&x, p + 1, 8);
-    const uint64_t t = (x & ones * mask) ^ (ones * '0');  // a digit's lane holds its value
-    // Lanes that are not digits. Carries only mark lanes after a marked one
-    // whose value is 0x8A or more; ';' (0x0B) carries nothing, so the lowest
-    // mark after it is exact too.
-    const uint64_t other = ((t + ones * (0x7F - 9)) | t) & highs;
-    if (other == 0) return nullptr;
-    const int first_end = __builtin_ctzll(other) / 8;
-    unsigned b = static_cast<unsigned>(t >> (8 * first_end) & 0xFF) ^ '0';
-    int32_t first = short_value(t, first_end), second = 0;
-    int32_t count = first_end > 0;
-    int length = first_end + 1;
-    if (b == ';') {
-        const uint64_t rest = other & (other - 1);
-        if (rest == 0) return nullptr;
-        const int second_end = __builtin_ctzll(rest) / 8;
-        b = static_cast<unsigned>(t >> (8 * second_end) & 0xFF) ^ '0';
-        second = short_value(t >> (8 * length), second_end - length);
-        count = 2;
-        length = second_end + 1;
-    }
-    if (b < 0x40 || b > 0x7E) return nullptr;
-    // The registers as start_control_sequence and the states leave them;
-    // those past the first two parameters are mostly 0 already.
-    if (vt.wide_registers) {
-        std::memset(vt.params + 2, 0, sizeof vt.params - 2 * sizeof vt.params[0]);
-        vt.marker = 0;
-        std::memset(vt.inters, 0, sizeof vt.inters);
-        vt.inter_count = 0;
-        vt.wide_registers = 0;
-    }
-    vt.params[0] = first;
-    vt.params[1] = second;
-    vt.param_count = count;
-    vt.param_seen = count > 0;
-    vt.state = vt_ground;
+    ShortSequence s;
+    if (!read_short_sequence(p, mask, s)) return nullptr;
+    set_short_registers(s);
     // CUP, most of the sequences on a screen being redrawn, in both profiles.
-    if (b == 'H') vt.actions->cursor_position(first, second);
-    else if (vt.profile == vt_profile_vt100) dispatch_vt100(static_cast<int>(b));
-    else dispatch_plain(static_cast<int>(b), vt.params, count);
-    return p + 1 + length;
+    if (s.final_byte == 'H') vt.actions->cursor_position(s.first, s.second);
+    else vt_dispatch_short(static_cast<int>(s.final_byte));
+    return p + s.length;
 }
 
 // The byte after ESC $ or ESC ( that ends the designation at once: -ansi
@@ -553,6 +490,11 @@ const Byte* string_run(const Byte* p, const Byte* end, unsigned mask) {
 }
 
 }  // namespace
+
+void vt_dispatch_short(int b) {
+    if (vt.profile == vt_profile_vt100) dispatch_vt100(b);
+    else dispatch_plain(b, vt.params, vt.param_count);
+}
 
 void vt_control(int b) {
     if (vt.profile != vt_profile_vt100) {

@@ -83,6 +83,10 @@ constexpr bool is_digit(unsigned b) { return b >= 0x30 && b <= 0x39; }
 constexpr bool is_final(unsigned b) { return b >= 0x40 && b <= 0x7F; }
 
 void vt_control(int b);  // C0 control or DEL, in any state; -ansi keeps a sequence going
+// The final byte b (not CUP's 'H') of a control sequence without marker or
+// intermediates whose parameters are in the registers: its action in the
+// profile in use.
+void vt_dispatch_short(int b);
 void vt_c1(int b);       // 0x80-0x9F, or ESC + 0x40-0x5F as b + 0x40
 
 // Takes bytes (each ANDed with mask) while the parser is in an escape or
