@@ -1,5 +1,7 @@
 // The in-memory console for tests: cells that can be read back, keys that can
 // be queued, and records of shows, beeps and printed text.
+#include <pthread.h>
+
 #include <deque>
 #include <mutex>
 
@@ -14,6 +16,10 @@ struct MemoryConsole {
     std::mutex m;
     std::deque<KeyRecord> keys;
     std::vector<std::pair<int, int>> beeps;
+    // Every erase shows what was drawn before it: the record of shows has a
+    // spin lock of its own, held for a push only, which costs far less than
+    // the mutex.
+    pthread_spinlock_t shows_lock;
     std::vector<std::pair<size_t, size_t>> shows;
     std::string output;
     int limit_rows = default_limit;
@@ -24,10 +30,19 @@ struct MemoryConsole {
 };
 MemoryConsole mc;
 
+struct ShowsGuard {
+    ShowsGuard() { pthread_spin_lock(&mc.shows_lock); }
+    ~ShowsGuard() { pthread_spin_unlock(&mc.shows_lock); }
+    ShowsGuard(const ShowsGuard&) = delete;
+    ShowsGuard& operator=(const ShowsGuard&) = delete;
+};
+
+const bool shows_lock_made = pthread_spin_init(&mc.shows_lock, PTHREAD_PROCESS_PRIVATE) == 0;
+
 void m_show(size_t, size_t) {}
 
 void m_shown(size_t byte_offset, size_t byte_length) {
-    std::lock_guard<std::mutex> g(mc.m);
+    ShowsGuard g;
     mc.shows.emplace_back(byte_offset, byte_length);
 }
 void m_cursor(int, int) {}
@@ -96,10 +111,13 @@ void console_use_memory(int rows, int cols) {
         std::lock_guard<std::mutex> g(mc.m);
         mc.keys.clear();
         mc.beeps.clear();
-        mc.shows.clear();
         mc.output.clear();
         mc.limit_rows = mc.limit_cols = default_limit;
         mc.resized = false;
+    }
+    {
+        ShowsGuard g;
+        mc.shows.clear();
     }
     console_detail::install(&memory_backend, rows, cols);
 }
@@ -136,12 +154,12 @@ std::vector<std::pair<int, int>> beep_log() {
 }
 
 int shows() {
-    std::lock_guard<std::mutex> g(mc.m);
+    ShowsGuard g;
     return static_cast<int>(mc.shows.size());
 }
 
 std::vector<std::pair<size_t, size_t>> show_log() {
-    std::lock_guard<std::mutex> g(mc.m);
+    ShowsGuard g;
     return mc.shows;
 }
 
