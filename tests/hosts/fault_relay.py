@@ -18,7 +18,10 @@ output is copied (after a cut: when it is terminated), writes what it did to
 --report as "DIR bytes=N dropped=N duplicated=N corrupted=N" lines and a
 "line seconds=S" line (from the first byte either way, or the first
 --time-from byte, to the last byte passed on: a timed transfer measured
-without the test's polling), and exits with the host's status.
+without the test's polling), and exits with the host's status. --trace FILE
+writes every chunk as it came and as it went on, one line each: a tag (d: read
+from dorvik, h: written to the host, k: read from the host, v: written to
+dorvik), the time and the bytes in hex.
 """
 
 import argparse
@@ -111,10 +114,17 @@ def main():
     ap.add_argument("--time-from", type=int, help="the byte value that starts the line time")
     ap.add_argument("--host-socket", action="store_true", help="no tty for the host program")
     ap.add_argument("--report")
+    ap.add_argument("--trace")
     ap.add_argument("command", nargs=argparse.REMAINDER)
     a = ap.parse_args()
     if a.command and a.command[0] == "--":
         a.command = a.command[1:]
+
+    trace_file = open(a.trace, "w") if a.trace else None
+
+    def trace(tag, data, now):
+        if trace_file and data:
+            trace_file.write("%s %.6f %s\n" % (tag, now, data.hex()))
 
     outer, outer_slave = raw_pty()
     publish_line(a.link, outer_slave)
@@ -139,6 +149,8 @@ def main():
     os.close(inner_slave)
 
     def finish(status):
+        if trace_file:
+            trace_file.close()
         if a.report:
             with open(a.report, "w") as f:
                 f.write(to_host.report() + "\n" + to_dorvik.report() + "\n")
@@ -164,8 +176,10 @@ def main():
             for d, fd in ((to_host, inner), (to_dorvik, outer)):
                 data = d.due(now)
                 if data:
+                    trace("h" if d is to_host else "v", data, now)
                     try:
-                        os.write(fd, data)
+                        while data:
+                            data = data[os.write(fd, data):]
                         d.last = time.monotonic()
                     except OSError:
                         pass
@@ -196,6 +210,7 @@ def main():
                     raise
                 data = b""
             if not cut:
+                trace("d", data, now)
                 to_host.take(data, now)
         if inner in r:
             try:
@@ -208,6 +223,7 @@ def main():
                 data = b""
             if data:
                 if not cut:
+                    trace("k", data, now)
                     to_dorvik.take(data, now)
             else:
                 host_open = False
