@@ -306,7 +306,19 @@ int read_after_mark_extended(int* length, int* seq, unsigned char* data) {
     *seq = (raw[1] & used_mask) - 32;
     if (*seq < 0 || *seq > 63) return 0;
     // The terminator is taken when it is here already; it is never waited for.
-    if (reader.unread > 0 && (reader.buffer[reader.position] & 0x7F) == kermit_params.own_eol) read_byte();
+    // A printable byte there instead is the last check character of a packet
+    // that a byte slipped into (a 16-bit check lets one such shift in 65536
+    // pass); a terminator, a pad and the next mark are all controls.
+    if (reader.unread == 0 && byte_waiting(&reader) && byte_read(&reader, 1, kermit_reader_size) >= 0) {
+        // Held again: the byte is the reader's next one.
+        --reader.position;
+        ++reader.unread;
+    }
+    if (reader.unread > 0) {
+        const int next = reader.buffer[reader.position] & 0x7F;
+        if (next == kermit_params.own_eol) read_byte();
+        else if (next >= 0x20 && next < 0x7F) return 0;
+    }
     return type;
 }
 

@@ -264,6 +264,45 @@ TEST_F(KermitNegotiation, ShortPacketIsBadAtOnceWithoutWaiting) {
     EXPECT_EQ(peer::empty_polls, 3) << "without it the wait inside a packet is three tenths";
 }
 
+TEST_F(KermitNegotiation, PacketWithAByteTooManyIsBad) {
+    // A byte slipped into a packet moves its last check character past the
+    // length; when the check still holds (one time in 65536 with CRC-16),
+    // only that printable byte where the terminator belongs shows it.
+    const std::string init = init_with("Y3~");
+    kermit_agree(u(init), static_cast<int>(init.size()), false);
+    const std::string data(150, 'x');
+    struct Case {
+        const char* what;
+        bool long_form;
+        std::string after;   // what follows the check characters
+        int type;            // what the reader makes of the packet
+    } cases[] = {
+        {"terminator", false, "\r", 'D'},
+        {"long, terminator", true, "\r", 'D'},
+        {"printable byte, then the terminator", false, "\"\r", 0},
+        {"long, printable byte", true, "-\r", 0},
+        {"next packet's mark", true, "\x01", 'D'},
+        {"a pad", false, std::string(1, '\0') + "\r", 'D'},
+    };
+    for (const Case& c : cases) {
+        std::string packet = peer::build_checked('D', 5, c.long_form ? data : "0123456789", 3, c.long_form);
+        packet.pop_back();
+        peer::deliver(packet + c.after);
+        int length = 0, seq = 0;
+        EXPECT_EQ(kermit_read_packet(&length, &seq, kermit_received_data), c.type) << c.what;
+        kermit_reader_clear();
+        queue_flush();
+        peer::reset();
+    }
+    // Basic Kermit reads such a packet as before.
+    kermit_defaults();
+    std::string packet = peer::build('D', 5, "0123456789");
+    packet.pop_back();
+    peer::deliver(packet + "\"\r");
+    int length = 0, seq = 0;
+    EXPECT_EQ(kermit_read_packet(&length, &seq, kermit_received_data), 'D');
+}
+
 TEST_F(KermitNegotiation, ParityOnTheLineIsFoundAndCleared) {
     auto even = [](const std::string& s) {
         std::string out;
