@@ -77,12 +77,22 @@ using Clock = std::chrono::steady_clock;
 // Round trip of a packet and its ACK, smoothed; the wait for an answer
 // follows it once both sides have agreed on more than basic Kermit.
 double smoothed_rtt_ms = -1;
+// Sending with a window: the shortest round trip seen, and a cap on the bytes
+// written and not yet answered (0: none), see queue_sample.
+double least_rtt_ms = -1;
+long inflight_cap = 0;
+// What scheduling on a busy machine may add to a round trip without a queue.
+constexpr double queue_slack_ms = 10;
+Clock::time_point cap_cut;
 constexpr int longest_wait_tenths = 100;
 // Field length under errors: halved on each repeat, doubled back after a
-// run of clean packets.
+// run of clean packets (`line_lost`: a packet of this transfer had to go again).
 int field_cap = 0;
 int clean_run = 0;
+long clean_bytes = 0;
+bool line_lost = false;
 constexpr int smallest_field = 128;
+constexpr int packet_overhead = 12;
 constexpr int grow_after = 8;
 
 bool adaptive() { return kermit_params.own_extended && kermit_params.peer_extended; }
@@ -111,17 +121,27 @@ void round_trip(Clock::time_point sent_at) {
     kermit_set_inside_wait(silence_us());
 }
 
-// An answer to a packet sent once; `timing` false when it may have been
-// held back by the receiver (behind a gap) and so says nothing of the line.
-void measured(Clock::time_point sent_at, bool timing = true) {
+// An answer to a packet sent once, whose data field was `length` bytes;
+// `timing` false when it may have been held back by the receiver (behind a
+// gap) and so says nothing of the line.
+void measured(Clock::time_point sent_at, bool timing, int length) {
     if (!adaptive()) return;
     if (timing) {
         round_trip(sent_at);
         int tenths = static_cast<int>((2 * smoothed_rtt_ms + 300) / 100);
         kermit_set_wait(std::clamp(tenths, 3, longest_wait_tenths));
     }
-    if (field_cap > 0 && ++clean_run >= grow_after) {
+    clean_bytes += length;
+    // Before any loss the fields grow fast. Once the line lost a packet, a
+    // field twice as long is tried only after a clean run of (2L)^2/o bytes
+    // (o: the 12 or so bytes a packet carries beyond its field): doubling L
+    // pays while the line loses less than o/(2L^2) of its bytes, and a line
+    // losing that share gives such a run one time in seven, a line losing
+    // twice as much one time in fifty.
+    const long needed = 4L * field_cap * field_cap / packet_overhead;
+    if (field_cap > 0 && ++clean_run >= grow_after && (!line_lost || clean_bytes >= needed)) {
         clean_run = 0;
+        clean_bytes = 0;
         field_cap *= 2;
         if (field_cap >= kermit_long_data) field_cap = 0;
         kermit_set_field_cap(field_cap);
@@ -134,6 +154,8 @@ void measured(Clock::time_point sent_at, bool timing = true) {
 void repeated(bool fresh = true) {
     if (!adaptive()) return;
     clean_run = 0;
+    clean_bytes = 0;
+    line_lost = true;
     if (kermit_params.long_send > 0 && fresh) {
         const int now = field_cap > 0 ? field_cap : kermit_field_limit();
         field_cap = std::max(smallest_field, now / 2);
@@ -145,10 +167,15 @@ void repeated(bool fresh = true) {
 constexpr int first_field = 256;
 
 void reset_timing() {
+    least_rtt_ms = -1;
+    inflight_cap = 0;
+    cap_cut = Clock::time_point{};
     smoothed_rtt_ms = -1;
     rtt_deviation_ms = 0;
     field_cap = 0;
     clean_run = 0;
+    clean_bytes = 0;
+    line_lost = false;
 }
 
 void start_field_cap() {
@@ -243,7 +270,7 @@ Ack exchange(char type, int length, const unsigned char* data, bool nak_acknowle
     switch (read_packet()) {
     case 'Y':
         if (packet_seq != kermit_seq) return Ack::again;
-        if (kermit_tries == 1) measured(sent_at);
+        if (kermit_tries == 1) measured(sent_at, true, length);
         return Ack::acknowledged;
     case 'N':
         return nak_acknowledges && packet_seq == next_seq() ? Ack::acknowledged : Ack::again;
@@ -464,13 +491,50 @@ bool resend(int seq) {
     return true;
 }
 
+// A slow line (or an adapter's buffer) takes a whole window at once and
+// carries it for seconds, and a packet sent again waits behind all of it.
+// So the bytes written and not yet answered are held under a cap: it shrinks
+// by a quarter when a round trip comes out more than twice the shortest one
+// and the slack, once for the packets sent after the last cut, and grows by a
+// packet for each quick one. Only a line that lost a packet gets a cap (a
+// clean one carries its queue as fast as ever), and on a line without such
+// a queue no round trip grows. While there is a cap, the line's round trip
+// is about the shortest, and a silence is timed from that.
+void queue_sample(const WindowSlot& w, long inflight) {
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - w.sent_at).count();
+    if (least_rtt_ms < 0 || ms < least_rtt_ms) least_rtt_ms = ms;
+    if (ms > 2 * least_rtt_ms + queue_slack_ms) {
+        if (!line_lost || w.sent_at < cap_cut) return;
+        const long now_cap = inflight_cap > 0 ? inflight_cap : inflight;
+        inflight_cap = std::max<long>(now_cap * 3 / 4, 2L * (w.length + packet_overhead));
+        cap_cut = Clock::now();
+    } else if (inflight_cap > 0) {
+        inflight_cap += w.length + packet_overhead;
+    }
+}
+
+// The latest packet (in the order sent) that the receiver is known to have
+// had: one it acknowledged, or one it NAKed as a gap (it saw a later one).
+long answered_order = 0;
+
+long unanswered_bytes(int base, int outstanding) {
+    long n = 0;
+    for (int k = 0; k < outstanding; ++k) {
+        const WindowSlot& o = slots[(base + k) % 64];
+        if (!o.acked && o.order > answered_order) n += o.length + packet_overhead;
+    }
+    return n;
+}
+
 // A receiver holding packets behind a gap answers nothing until the gap is
 // filled, so a lost resend leaves the line silent. Waits for an answer two
 // round trips (and a little) after the last packet went, times 2 to the
 // `shift`; false when none came.
 bool answer_soon(Clock::time_point last_sent, int shift) {
     if (smoothed_rtt_ms < 0) return true;
-    const auto limit = last_sent + std::chrono::microseconds(static_cast<long long>(silence_us()) << shift);
+    long long us = silence_us();
+    if (inflight_cap > 0) us = std::min<long long>(us, static_cast<long long>((3 * least_rtt_ms + queue_slack_ms) * 1000));
+    const auto limit = last_sent + std::chrono::microseconds(us << shift);
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(limit - Clock::now()).count();
     return kermit_mark_within(static_cast<int>(std::max<long long>(left, 0)));
 }
@@ -502,7 +566,8 @@ char send_window() {
             kermit_reason = user_abort;
             return 'A';
         }
-        while (!end && outstanding < window) {
+        long inflight = unanswered_bytes(base, outstanding);
+        while (!end && outstanding < window && (outstanding == 0 || inflight_cap == 0 || inflight < inflight_cap)) {
             WindowSlot& w = slots[next];
             int n;
             if (first) {
@@ -526,6 +591,7 @@ char send_window() {
             w.order = ++sent_count;
             next = (next + 1) % 64;
             ++outstanding;
+            inflight += n + packet_overhead;
             // Answers waiting are read before the window fills further.
             if (kermit_bytes_waiting()) break;
         }
@@ -553,9 +619,13 @@ char send_window() {
         switch (type) {
         case 'Y':
             if (inside && !slots[packet_seq].acked) {
+                answered_order = std::max(answered_order, slots[packet_seq].order);
                 slots[packet_seq].acked = true;
-                if (slots[packet_seq].tries == 1)
-                    measured(slots[packet_seq].sent_at, slots[packet_seq].sent_at > window_trouble);
+                if (slots[packet_seq].tries == 1) {
+                    measured(slots[packet_seq].sent_at, slots[packet_seq].sent_at > window_trouble, slots[packet_seq].length);
+                    if (slots[packet_seq].sent_at > window_trouble)
+                        queue_sample(slots[packet_seq], unanswered_bytes(base, outstanding));
+                }
                 // The line keeps the order of packets: one that went before
                 // the packet just acknowledged and has no answer was lost
                 // (or its answer was), and the receiver NAKs a gap only once.
@@ -576,6 +646,7 @@ char send_window() {
             show_progress();
             break;
         case 'N':
+            if (inside && slots[packet_seq].tries == 1) answered_order = std::max(answered_order, slots[packet_seq].order);
             if (inside) {
                 if (!slots[packet_seq].acked) {
                     // The receiver NAKs a packet when one sent after it

@@ -489,8 +489,9 @@ std::string prefixed_field(const std::string& raw) {
 }
 
 TEST_F(KermitWindows, SenderFillsTheWindowAndRepeatsOnlyWhatWasNaked) {
-    // About 30 packets: no sequence number comes round twice.
-    const std::string content = random_bytes(30000, 3);
+    // Under 64 packets (fields stay short after the losses): no sequence
+    // number comes round twice.
+    const std::string content = random_bytes(6000, 3);
     {
         std::ofstream f("w.bin", std::ios::binary);
         f << content;
@@ -554,7 +555,9 @@ TEST_F(KermitWindows, SenderFillsTheWindowAndRepeatsOnlyWhatWasNaked) {
 }
 
 TEST_F(KermitWindows, SenderResendsALostResendOnTheNakOfALaterPacket) {
-    const std::string content = random_bytes(30000, 7);
+    // Fields stay short after the losses: under 64 packets in all, so no
+    // sequence number comes round twice.
+    const std::string content = random_bytes(6000, 7);
     {
         std::ofstream f("w.bin", std::ios::binary);
         f << content;
