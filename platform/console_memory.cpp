@@ -1,7 +1,7 @@
 // The in-memory console for tests: cells that can be read back, keys that can
 // be queued, and records of shows, beeps and printed text.
-#include <pthread.h>
-
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -16,11 +16,12 @@ struct MemoryConsole {
     std::mutex m;
     std::deque<KeyRecord> keys;
     std::vector<std::pair<int, int>> beeps;
-    // Every erase shows what was drawn before it: the record of shows has a
-    // spin lock of its own, held for a push only, which costs far less than
-    // the mutex.
-    pthread_spinlock_t shows_lock;
-    std::vector<std::pair<size_t, size_t>> shows;
+    // Every erase shows what was drawn before it, so a show is recorded
+    // without a lock: shows come one at a time from whoever draws (the
+    // display mutex orders them), each goes into the room past the count and
+    // the count is published after it; the room grows, and is read, under m.
+    std::vector<std::pair<size_t, size_t>> show_room;
+    std::atomic<size_t> show_count{0};
     std::string output;
     int limit_rows = default_limit;
     int limit_cols = default_limit;
@@ -30,20 +31,16 @@ struct MemoryConsole {
 };
 MemoryConsole mc;
 
-struct ShowsGuard {
-    ShowsGuard() { pthread_spin_lock(&mc.shows_lock); }
-    ~ShowsGuard() { pthread_spin_unlock(&mc.shows_lock); }
-    ShowsGuard(const ShowsGuard&) = delete;
-    ShowsGuard& operator=(const ShowsGuard&) = delete;
-};
-
-const bool shows_lock_made = pthread_spin_init(&mc.shows_lock, PTHREAD_PROCESS_PRIVATE) == 0;
-
 void m_show(size_t, size_t) {}
 
 void m_shown(size_t byte_offset, size_t byte_length) {
-    ShowsGuard g;
-    mc.shows.emplace_back(byte_offset, byte_length);
+    const size_t n = mc.show_count.load(std::memory_order_relaxed);
+    if (n == mc.show_room.size()) {
+        std::lock_guard<std::mutex> g(mc.m);
+        mc.show_room.resize(std::max<size_t>(1024, 2 * n));
+    }
+    mc.show_room[n] = {byte_offset, byte_length};
+    mc.show_count.store(n + 1, std::memory_order_release);
 }
 void m_cursor(int, int) {}
 
@@ -111,13 +108,10 @@ void console_use_memory(int rows, int cols) {
         std::lock_guard<std::mutex> g(mc.m);
         mc.keys.clear();
         mc.beeps.clear();
+        mc.show_count.store(0, std::memory_order_relaxed);
         mc.output.clear();
         mc.limit_rows = mc.limit_cols = default_limit;
         mc.resized = false;
-    }
-    {
-        ShowsGuard g;
-        mc.shows.clear();
     }
     console_detail::install(&memory_backend, rows, cols);
 }
@@ -153,14 +147,12 @@ std::vector<std::pair<int, int>> beep_log() {
     return mc.beeps;
 }
 
-int shows() {
-    ShowsGuard g;
-    return static_cast<int>(mc.shows.size());
-}
+int shows() { return static_cast<int>(mc.show_count.load(std::memory_order_acquire)); }
 
 std::vector<std::pair<size_t, size_t>> show_log() {
-    ShowsGuard g;
-    return mc.shows;
+    std::lock_guard<std::mutex> g(mc.m);
+    const size_t n = mc.show_count.load(std::memory_order_acquire);
+    return {mc.show_room.begin(), mc.show_room.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 
 std::string row_text(int row) {
