@@ -150,6 +150,26 @@ void ansi_line_feed() {
     if (ansi.newline) screen.cursor_col = 0;
 }
 
+// n calls of ansi_line_feed: down to the region's bottom row, then a scroll
+// for each line feed left; below the region down to the screen's last row.
+// The print hook follows the row's side of the region, which they keep.
+void ansi_line_feeds(int n) {
+    if (screen.smooth) {
+        for (int i = 0; i < n; ++i) ansi_line_feed();
+        return;
+    }
+    const int row = screen.cursor_row, bottom = screen.scroll_bottom;
+    if (row <= bottom) {
+        const int moves = row < bottom ? std::min(n, bottom - row) : 0;
+        screen.cursor_row = row + moves;
+        if (n > moves) screen_scroll_up_lines(screen.scroll_top, bottom, n - moves);
+    } else if (row < screen.rows - 1) {
+        screen.cursor_row = static_cast<int>(std::min<long long>(static_cast<long long>(row) + n, screen.rows - 1));
+    }
+    update_print_hook();
+    if (ansi.newline) screen.cursor_col = 0;
+}
+
 void ansi_next_line() {
     ansi_index();
     screen.cursor_col = 0;
@@ -664,6 +684,7 @@ const VtActions ansi_actions = {
     .save_cursor = ansi_save_cursor,
     .restore_cursor = ansi_restore_cursor,
     .full_reset = ansi_full_reset,
+    .line_feeds = ansi_line_feeds,
     .line_feed = ansi_line_feed,
     .next_line = ansi_next_line,
     .set_tab = ansi_set_tab,

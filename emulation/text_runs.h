@@ -180,7 +180,13 @@ inline const Byte* sequences_and_text(const Byte* p, const Byte* end, unsigned m
             if (q == p || q >= end) return q;
             p = q;
         }
-        if ((*p & mask) != 0x1B) return p;
+        if ((*p & mask) != 0x1B) {
+            // Line feeds after it, as a region is scrolled from its bottom
+            // row, in one step.
+            if ((*p & mask) != 0x0A || end - p < 2 || (p[1] & mask) != 0x0A) return p;
+            p = vt_line_feed_run(p + 1, end, mask);
+            if (p >= end || vt.state != vt_ground || (*p & mask) != 0x1B) return p;
+        }
         ++p;
     }
 }

@@ -55,6 +55,21 @@ void vt_index() {
     }
 }
 
+void vt_line_feeds(int n) {
+    if (screen.smooth) {
+        for (int i = 0; i < n; ++i) vt_index();
+        return;
+    }
+    // Down to the region's bottom row, then a scroll for each line feed left.
+    const int row = screen.cursor_row, bottom = screen.scroll_bottom;
+    const int moves = row < bottom ? std::min(n, bottom - row) : 0;
+    screen.cursor_row = row + moves;
+    if (n > moves) {
+        screen_scroll_up_lines(screen.scroll_top, bottom, n - moves);
+        screen.cursor_row = bottom;
+    }
+}
+
 void vt_reverse_index() {
     --screen.cursor_row;
     if (screen.cursor_row < screen.scroll_top) {
@@ -219,4 +234,5 @@ const VtActions vt100_actions = {
     .save_cursor = vt_save_cursor,
     .restore_cursor = vt_restore_cursor,
     .full_reset = vt_full_reset,
+    .line_feeds = vt_line_feeds,
 };

@@ -27,6 +27,9 @@ struct VtActions {
     void (*save_cursor)();
     void (*restore_cursor)();
     void (*full_reset)();
+    // n line feeds at once, as n calls of the LF action (index here,
+    // line_feed in -ansi); null where the parser is to make those calls.
+    void (*line_feeds)(int n) = nullptr;
     // Slots only the -ansi profile's parser calls; null in the VT100 table,
     // whose parser never reaches them.
     void (*line_feed)() = nullptr;                        // LF, VT, FF
@@ -68,6 +71,8 @@ void vt_backspace();
 void vt_tab();
 void vt_carriage_return();
 void vt_index();
+// n calls of vt_index, the region scrolled once by as many rows.
+void vt_line_feeds(int n);
 void vt_reverse_index();
 // n rows or columns; 0 moves one.
 void vt_cursor_up(int n);

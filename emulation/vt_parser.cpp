@@ -516,6 +516,19 @@ void vt_control(int b) {
     if (vt.state != vt_escape) vt.state = vt_ground;
 }
 
+const unsigned char* vt_line_feed_run(const unsigned char* p, const unsigned char* end, unsigned mask) {
+    if (vt.actions->line_feeds == nullptr) {
+        vt_control(0x0A);
+        return p;
+    }
+    const unsigned char* q = p;
+    while (q < end && (*q & mask) == 0x0A) ++q;
+    vt.actions->line_feeds(static_cast<int>(q - p) + 1);
+    // As vt_control leaves the state after LF.
+    if (vt.profile == vt_profile_vt100 && vt.state != vt_escape) vt.state = vt_ground;
+    return q;
+}
+
 void vt_c1(int b) {
     if (vt.profile != vt_profile_vt100) {
         ansi_c1(b);

@@ -83,6 +83,10 @@ constexpr bool is_digit(unsigned b) { return b >= 0x30 && b <= 0x39; }
 constexpr bool is_final(unsigned b) { return b >= 0x40 && b <= 0x7F; }
 
 void vt_control(int b);  // C0 control or DEL, in any state; -ansi keeps a sequence going
+// LF in the ground state with more LFs from p on (each byte ANDed with
+// mask): all of them in one call of the actions' line_feeds where there is
+// one, else the first alone; returns past what it took.
+const unsigned char* vt_line_feed_run(const unsigned char* p, const unsigned char* end, unsigned mask);
 // The final byte b (not CUP's 'H') of a control sequence without marker or
 // intermediates whose parameters are in the registers: its action in the
 // profile in use.

@@ -106,6 +106,8 @@ void screen_attach_buffer();
 // screen was showing: the screen forgets which rows hold only zeros.
 void screen_ext_rows_changed();
 void screen_scroll_up(int first, int last);
+// n calls of screen_scroll_up(first, last), the rows moved once.
+void screen_scroll_up_lines(int first, int last, int n);
 void screen_scroll_down(int first, int last);
 void screen_flush();
 int screen_save();

@@ -220,6 +220,43 @@ inline void scroll_ext(int first, int last, bool up) {
     move_and_blank_ext(first, last, up, blank);
 }
 
+// A scroll of rows [low, high] up by k rows (0 < k, k <= high - low + 1)
+// for the words, as k scrolls of one row: the words of rows [low + k, high]
+// move to [low, high - k] and rows [high - k + 1, high] are blanked.
+__attribute__((noinline)) void scroll_ext_lines(int low, int high, int k, ExtCell blank) {
+    const size_t width = static_cast<size_t>(screen.cols);
+    uint8_t* const flags = row_words.data();
+    const int moving = high - low + 1 - k;  // rows that keep their words, a row or more higher
+    const int holding = rows_holding(low, high, (high - low + 2) / 2 + 1);
+    if (holding > 0 && moving > 0) {
+        ++raised;
+        bool moved_rows = false;
+        if (holding > 2) {
+            if (ExtCell* moved = vio_ext_slide_up(low * width, (high + 1) * width, k * width)) {
+                screen.ext = moved;
+                tracked_plane = moved;
+                std::memmove(flags + low, flags + low + k, static_cast<size_t>(moving));
+                // What the plane held past the window.
+                std::fill(flags + high - k + 1, flags + high + 1, uint8_t{1});
+                moved_rows = true;
+            } else if (2 * holding > high - low) {
+                std::memmove(ext_row_at(low), ext_row_at(low + k), static_cast<size_t>(moving) * width * sizeof(ExtCell));
+                std::memmove(flags + low, flags + low + k, static_cast<size_t>(moving));
+                moved_rows = true;
+            }
+        }
+        for (int to = low; !moved_rows && to < low + moving; ++to) {
+            const size_t from = static_cast<size_t>(to + k), at = static_cast<size_t>(to);
+            if (flags[from])
+                std::memcpy(ext_row_at(to), ext_row_at(to + k), width * sizeof(ExtCell));
+            else if (flags[at])
+                std::fill(ext_row_at(to), ext_row_at(to) + width, ExtCell{0});
+            flags[at] = flags[from];
+        }
+    }
+    for (int r = high - k + 1; r <= high; ++r) blank_ext_row(r, blank);
+}
+
 // The half at k of a cut wide glyph becomes a blank in its style.
 __attribute__((noinline)) void blank_half(long long k) {
     screen.ext[k] = (screen.ext[k] & (ExtCell{0xFFFF} << ext::style_shift | ext::styled)) | ' ';
@@ -644,6 +681,34 @@ void screen_scroll_up(int first, int last) {
     // A first row below the last one still blanks the last: the span covers it.
     widen(std::min(first - 1, last) * screen.cols, (last + 1) * screen.cols);
     if (screen.smooth) screen_flush();
+}
+
+void screen_scroll_up_lines(int first, int last, int n) {
+    const int top = std::max(std::max(first, screen.scroll_top + 1), 1), bottom = std::min(last, screen.scroll_bottom);
+    // One scroll at a time where each shows itself (smooth), sends a row to
+    // the session log, or has a region of no rows.
+    if (n <= 1 || screen.smooth || session_log_active() || top > bottom + 1) {
+        for (int i = 0; i < n; ++i) screen_scroll_up(first, last);
+        return;
+    }
+    if (!row_exists(bottom)) return;
+    // Rows top - 1 ... bottom; k of them come in blank, all of them when n
+    // is at least their count.
+    const int height = bottom - top + 2, k = std::min(n, height);
+    const size_t width = static_cast<size_t>(screen.cols);
+    if (k < height) {
+        if (uint16_t* moved = vio_buf_slide_up((top - 1) * width, (bottom + 1) * width, k * width))
+            screen.buffer = moved;
+        else
+            std::memmove(row_at(top - 1), row_at(top - 1 + k), static_cast<size_t>(height - k) * width * 2);
+    }
+    std::fill(row_at(bottom - k + 1), row_at(bottom) + width, screen.blank_cell);
+    if (screen.ext != nullptr) {
+        const ExtCell blank = blank_word();
+        sync_rows();
+        if (blank != 0 || any_row_holding(top - 1, bottom)) scroll_ext_lines(top - 1, bottom, k, blank);
+    }
+    widen((top - 1) * screen.cols, (bottom + 1) * screen.cols);
 }
 
 void screen_scroll_down(int first, int last) {
