@@ -125,14 +125,14 @@ void vt_erase_display(int mode) {
     }
 }
 
-// Each parameter replaces the attribute; only the last one stays.
+// Each parameter replaces the attribute, so only the last one counts.
 void vt_set_attributes(const int32_t* p, int n) {
-    if (n == 0) {
-        set_attribute(colour_table[0]);
+    if (n <= 0) {
+        if (n == 0) set_attribute(colour_table[0]);
         return;
     }
-    for (int i = 0; i < n; ++i)
-        set_attribute(p[i] >= 0 && p[i] <= 7 ? colour_table[p[i]] : static_cast<uint8_t>(p[i] & 0xFF));
+    const int32_t last = p[n - 1];
+    set_attribute(last >= 0 && last <= 7 ? colour_table[last] : static_cast<uint8_t>(last & 0xFF));
 }
 
 // No parameters at all give 1 and the last row: the whole screen.
