@@ -81,13 +81,20 @@ int encode_byte(unsigned char b, unsigned char* out, int n) {
 }
 
 // Encodes a run of `count` equal bytes (count >= 1, at most 94).
+// The characters a run of `count` bytes b takes, as encode_run writes it.
+int run_width(unsigned char b, int count) {
+    unsigned char one[8];
+    const int w = encode_byte(b, one, 0);
+    // A repeat prefix costs two characters: worth it from 3 plain bytes or 2
+    // prefixed ones.
+    return kermit_params.rept != 0 && count >= 2 && count * w > w + 2 ? w + 2 : count * w;
+}
+
 int encode_run(unsigned char b, int count, unsigned char* out, int n) {
     if (kermit_params.rept != 0 && count >= 2) {
         unsigned char one[8];
         const int w = encode_byte(b, one, 0);
-        // A repeat prefix costs two characters: worth it from 3 plain bytes
-        // or 2 prefixed ones.
-        if (count * w > w + 2) {
+        if (run_width(b, count) < count * w) {
             out[n++] = kermit_params.rept;
             out[n++] = kermit_tochar(count);
             for (int i = 0; i < w; ++i) out[n++] = one[i];
@@ -581,28 +588,43 @@ int kermit_encode_text(const char* text, unsigned char* out) {
 
 int kermit_encode_file(std::FILE* file, unsigned char* out) {
     int n = 0;
-    int bound = encode_bound();
-    if (extended() && kermit_params.rept != 0) {
-        // Runs of equal bytes, up to 94 at a time.
-        int held = -1, count = 0;
+    if (extended()) {
+        // A byte is taken only while the field still holds it with the run it
+        // joins, so the field fills to the last character the peer allows; a
+        // byte that does not fit is the one put back for the next field.
+        const int room = field_room();
+        const bool runs = kermit_params.rept != 0;
+        int held = -1, count = 0, width = 0;   // the run not yet written, its width
         for (;;) {
-            int c = std::fgetc(file);
-            if (c == EOF && std::ferror(file)) return -1;
-            if (c != EOF && c == held && count < 94) {
+            const int c = std::fgetc(file);
+            if (c == EOF) {
+                if (std::ferror(file)) return -1;
+                break;
+            }
+            if (runs && c == held && count < 94) {
+                const int w = run_width(static_cast<unsigned char>(c), count + 1);
+                if (n + w > room) {
+                    std::ungetc(c, file);
+                    break;
+                }
                 ++count;
+                width = w;
                 continue;
             }
-            if (held >= 0) n = encode_run(static_cast<unsigned char>(held), count, out, n);
-            if (c == EOF) break;
-            if (n >= bound) {
+            const int w = run_width(static_cast<unsigned char>(c), 1);
+            if (n + width + w > room) {
                 std::ungetc(c, file);
                 break;
             }
+            if (held >= 0) n = encode_run(static_cast<unsigned char>(held), count, out, n);
             held = c;
             count = 1;
+            width = w;
         }
+        if (held >= 0) n = encode_run(static_cast<unsigned char>(held), count, out, n);
         return n;
     }
+    const int bound = encode_bound();
     for (;;) {
         int c = std::fgetc(file);
         if (c == EOF) {

@@ -342,11 +342,12 @@ TEST_F(KermitNegotiation, EncodingsRoundTripAndPrefixOnlyWhatTheLineNeeds) {
         std::string peer;
         bool controls_left;   // some controls go bare
         bool runs_shrink;
+        int longest_unit;     // the most characters one byte or run takes
     };
     const Case cases[] = {
-        {"repeat counts, minimal prefixing", init_with(std::string("Y3~") + static_cast<char>(32 + 2) + " " + "%%"), true, true},
-        {"no repeat counts", init_with(std::string("Y3 ") + static_cast<char>(32 + 2) + " " + "%%"), true, false},
-        {"eighth-bit prefix and repeat counts", init_with(std::string("&3~") + static_cast<char>(32 + 2) + " " + "%%"), false, true},
+        {"repeat counts, minimal prefixing", init_with(std::string("Y3~") + static_cast<char>(32 + 2) + " " + "%%"), true, true, 4},
+        {"no repeat counts", init_with(std::string("Y3 ") + static_cast<char>(32 + 2) + " " + "%%"), true, false, 2},
+        {"eighth-bit prefix and repeat counts", init_with(std::string("&3~") + static_cast<char>(32 + 2) + " " + "%%"), false, true, 5},
     };
     const std::string content = all_bytes_and_runs();
     for (const Case& c : cases) {
@@ -358,9 +359,12 @@ TEST_F(KermitNegotiation, EncodingsRoundTripAndPrefixOnlyWhatTheLineNeeds) {
         unsigned char field[kermit_long_data + 8];
         size_t wire = 0;
         bool bare_control = false;
-        const int limit = kermit_field_limit();
+        // What the peer's packet length leaves for the data field.
+        const int room = kermit_field_limit() + 4;
+        std::vector<int> lengths;
         for (int n; (n = kermit_encode_file(in, field)) > 0;) {
-            ASSERT_LE(n, limit + 4) << c.what;
+            ASSERT_LE(n, room) << c.what;
+            lengths.push_back(n);
             wire += static_cast<size_t>(n);
             for (int i = 0; i < n; ++i) {
                 const unsigned char b7 = field[i] & 0x7F;
@@ -373,6 +377,9 @@ TEST_F(KermitNegotiation, EncodingsRoundTripAndPrefixOnlyWhatTheLineNeeds) {
             ASSERT_TRUE(kermit_decode_file(out, field, n)) << c.what;
         }
         EXPECT_EQ(read_all(out), content) << c.what;
+        // Every field but the last is full: the next byte did not fit.
+        for (size_t i = 0; i + 1 < lengths.size(); ++i)
+            EXPECT_GT(lengths[i], room - c.longest_unit) << c.what << ", field " << i;
         EXPECT_EQ(bare_control, c.controls_left) << c.what;
         if (c.runs_shrink) {
             EXPECT_LT(wire, content.size()) << c.what;
