@@ -176,9 +176,18 @@ inline const Byte* sequences_and_text(const Byte* p, const Byte* end, unsigned m
         if (p >= end || vt.state != vt_ground) return p;
         if (jis && (vt.kanji_in != kanji_none || vt.kana_shift != 0)) return p;
         if (is_printable(*p)) {
-            const Byte* q = ascii_run<wide_words>(p, end);
-            if (q == p || q >= end) return q;
-            p = q;
+            for (;;) {
+                const Byte* q = ascii_run<wide_words>(p, end);
+                if (q == p || q >= end) return q;
+                p = q;
+                // Text on past a full line: the next character wraps (and
+                // may scroll) as every ground routine puts it, the rest of
+                // the run goes on the next line.
+                if (screen.cursor_col != screen.cols || !is_printable(*p)) break;
+                screen_put_char(*p++);
+                if (p >= end || vt.state != vt_ground || !is_printable(*p)) break;
+            }
+            if (p >= end) return p;
         }
         if ((*p & mask) != 0x1B) {
             // Line feeds after it, as a region is scrolled from its bottom
