@@ -5,6 +5,7 @@
 #include "emulation/utf8.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
 
@@ -125,6 +126,178 @@ inline int decode_sequence(const Byte* p, const Byte* end, uint32_t& cp) {
     return lead.need + 1;
 }
 
+// Four bytes from p, the first in the lowest bits.
+inline uint32_t load4(const Byte* p) {
+    uint32_t x;
+    std::memcpy(&x, p, 4);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    x = __builtin_bswap32(x);
+#endif
+    return x;
+}
+
+// The code point of a three-, two- or four-byte character in the low bytes
+// of x.
+inline uint32_t three_byte(uint32_t x) { return (x & 0x0F) << 12 | (x & 0x3F00) >> 2 | (x & 0x3F0000) >> 16; }
+inline uint32_t two_byte(uint32_t x) { return (x & 0x1F) << 6 | (x & 0x3F00) >> 8; }
+inline uint32_t four_byte(uint32_t x) {
+    return (x & 0x07) << 18 | (x & 0x3F00) << 4 | (x & 0x3F0000) >> 10 | (x & 0x3F000000) >> 24;
+}
+
+// Where a run's cells and words stand, and the word its last cell held.
+struct RunCursor {
+    uint16_t* cell;
+    ExtCell* word;
+    ExtCell last_before;
+};
+
+// What stays through a run: its first word and the word past its last, the
+// style or'ed into its words and the attribute into its cells.
+struct RunPlace {
+    ExtCell* first;
+    ExtCell* word_end;
+    ExtCell style;
+    uint16_t attribute;
+};
+
+// The glyph before the cursor among the run's words (first: the run's
+// first word), nullptr when none is written yet.
+inline ExtCell* last_glyph(ExtCell* first, ExtCell* word) {
+    if (word == first) return nullptr;
+    return ext::role_of(word[-1]) == ext::role_wide_right ? word - 2 : word - 1;
+}
+
+inline void join_mark(ExtCell* glyph, uint32_t cp) {
+    if (ext::mark_of(*glyph) == 0) *glyph |= static_cast<ExtCell>(cp) << ext::mark_shift;
+}
+
+// The common characters (printable ASCII, well-formed two-, three- and
+// four-byte characters of a known width that fit, two-byte marks after a
+// glyph) from q on into the run. A leaf, so that its cursors stay in
+// registers; returns where the first character it leaves to the caller is.
+[[gnu::noinline]] const Byte* take_common(const Byte* q, const Byte* const end, RunCursor& at, const RunPlace& place,
+                                          const int8_t* const bmp) {
+    uint16_t* cell = at.cell;
+    ExtCell* word = at.word;
+    ExtCell last_before = at.last_before;
+    ExtCell* const first = place.first;
+    ExtCell* const word_end = place.word_end;
+    const ExtCell style = place.style;
+    const uint16_t attribute = place.attribute;
+    // Four bytes from q may be read while q < end4 (never, when fewer than
+    // four are left now), and a wide glyph fits while word < wide_end.
+    const Byte* const end4 = end - std::min<std::ptrdiff_t>(3, end - q);
+    ExtCell* const wide_end = word_end - 1;
+    const uint16_t unknown = static_cast<uint16_t>('?' | attribute);
+    auto narrow = [&](uint32_t cp, uint16_t c) {
+        last_before = *word;
+        *cell++ = c;
+        *word++ = cp | style;
+    };
+    auto wide = [&](uint32_t cp) {
+        last_before = word[1];
+        const uint16_t cells[2] = {unknown, unknown};
+        const ExtCell words[2] = {cp | style | ext::role_wide_left, cp | style | ext::role_wide_right};
+        std::memcpy(cell, cells, sizeof cells);
+        std::memcpy(word, words, sizeof words);
+        cell += 2;
+        word += 2;
+    };
+    while (q < end) {
+        const unsigned b0 = *q;
+        if (b0 < 0x80) {
+            if (b0 - 0x20 >= 0x5F || word == word_end) break;
+            narrow(0, static_cast<uint16_t>(b0 | attribute));
+            ++q;
+            continue;
+        }
+        if (q >= end4) break;
+        // Two- and three-byte characters from one word. A wide one is well
+        // formed (no overlong form or surrogate has that width), a narrow
+        // three-byte one when it is no overlong form.
+        uint32_t x = load4(q);
+        if ((x & 0xC0C0F0) == 0x8080E0) {
+            uint32_t cp = three_byte(x);
+            const int w = bmp[cp];
+            if (w == 2 && word < wide_end) {
+                // More wide ones after it (a word in one script) in a
+                // shorter loop.
+                for (;;) {
+                    wide(cp);
+                    q += 3;
+                    if (q >= end4 || word >= wide_end) break;
+                    x = load4(q);
+                    if ((x & 0xC0C0F0) != 0x8080E0) break;
+                    cp = three_byte(x);
+                    if (bmp[cp] != 2) break;
+                }
+                continue;
+            }
+            if (w == 1 && cp >= 0x800 && word < word_end) {
+                for (;;) {
+                    narrow(cp, unknown);
+                    q += 3;
+                    if (q >= end4 || word == word_end) break;
+                    x = load4(q);
+                    if ((x & 0xC0C0F0) != 0x8080E0) break;
+                    cp = three_byte(x);
+                    if (bmp[cp] != 1 || cp < 0x800) break;
+                }
+                continue;
+            }
+        } else if ((x & 0xC0E0) == 0x80C0 && b0 >= 0xC2) {
+            uint32_t cp = two_byte(x);
+            const int w = bmp[cp];
+            if (w == 1 && word < word_end) {
+                // More narrow two-byte ones after it in a shorter loop.
+                for (;;) {
+                    narrow(cp, unknown);
+                    q += 2;
+                    if (q >= end4 || word == word_end) break;
+                    x = load4(q);
+                    if ((x & 0xC0E0) != 0x80C0 || (x & 0xFF) < 0xC2) break;
+                    cp = two_byte(x);
+                    if (bmp[cp] != 1) break;
+                }
+                continue;
+            }
+            if (w == 0 && word != first) {  // a mark, after the run's last glyph
+                join_mark(last_glyph(first, word), cp);
+                q += 2;
+                continue;
+            }
+        } else if ((x & 0xC0C0C0F8) == 0x808080F0) {
+            // Four bytes: well formed when the value is past the first plane
+            // (no overlong form) and within the code space; a width not yet
+            // kept is left to the caller.
+            uint32_t cp = four_byte(x);
+            if (cp >= 0x10000 && cp < sizeof width_cache) {
+                const int w = width_cache[cp] - 2;
+                if (w == 2 && word < wide_end) {
+                    for (;;) {
+                        wide(cp);
+                        q += 4;
+                        if (q >= end4 || word >= wide_end) break;
+                        x = load4(q);
+                        if ((x & 0xC0C0C0F8) != 0x808080F0) break;
+                        cp = four_byte(x);
+                        if (cp < 0x10000 || cp >= sizeof width_cache || width_cache[cp] != 4) break;
+                    }
+                    continue;
+                }
+                if (w == 1 && word < word_end) {
+                    narrow(cp, unknown);
+                    q += 4;
+                    continue;
+                }
+            }
+        }
+        break;
+    }
+    at = {cell, word, last_before};
+    return q;
+}
+
 // Characters from p on (printable ASCII among them) decoded straight into
 // the cursor's line while they fit, as take_collected puts them. Returns p
 // when the first is no glyph that fits there (a mark, a character the block
@@ -133,92 +306,17 @@ const Byte* take_written(const Byte* p, const Byte* end) {
     ScreenRun run;
     if (!screen_run_open(run)) return p;
     const int8_t* const bmp = unicode::bmp_widths();
-    uint16_t* const cell = run.cells;
-    ExtCell* const word = run.words;
-    const int room = run.room;
-    const uint16_t attribute = run.attribute, unknown = static_cast<uint16_t>('?' | attribute);
-    const ExtCell style = run.style;
-    int at = 0, glyph = -1;  // cells written, and where the last glyph starts
-    ExtCell last_before = 0;
-    auto narrow = [&](uint32_t cp, uint16_t c) {
-        last_before = word[at];
-        cell[at] = c;
-        word[at] = cp | style;
-        glyph = at++;
-    };
-    auto wide = [&](uint32_t cp) {
-        last_before = word[at + 1];
-        const uint16_t cells[2] = {unknown, unknown};
-        const ExtCell words[2] = {cp | style | ext::role_wide_left, cp | style | ext::role_wide_right};
-        std::memcpy(cell + at, cells, sizeof cells);
-        std::memcpy(word + at, words, sizeof words);
-        glyph = at;
-        at += 2;
-    };
+    ExtCell* const first = run.words;
+    ExtCell* const word_end = run.words + run.room;
+    const uint16_t unknown = static_cast<uint16_t>('?' | run.attribute);
+    RunCursor at = {run.cells, run.words, 0};
+    const RunPlace place = {first, word_end, run.style, run.attribute};
     const Byte* q = p;
-    while (q < end) {
-        const unsigned b0 = *q;
-        if (b0 < 0x80) {
-            if (b0 < 0x20 || b0 == 0x7F || at == room) break;
-            narrow(0, static_cast<uint16_t>(b0 | attribute));
-            ++q;
-            continue;
-        }
-        if (end - q >= 4) {
-            // Two- and three-byte characters from one word. A wide one is
-            // well formed (no overlong form or surrogate has that width), a
-            // narrow three-byte one when it is no overlong form.
-            uint32_t x;
-            std::memcpy(&x, q, 4);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            x = __builtin_bswap32(x);
-#endif
-            if ((x & 0xC0C0F0) == 0x8080E0) {
-                const uint32_t cp = (x & 0x0F) << 12 | (x & 0x3F00) >> 2 | (x & 0x3F0000) >> 16;
-                const int w = bmp[cp];
-                if (w == 2 && at + 2 <= room) {
-                    wide(cp);
-                    q += 3;
-                    continue;
-                }
-                if (w == 1 && cp >= 0x800 && at < room) {
-                    narrow(cp, unknown);
-                    q += 3;
-                    continue;
-                }
-            } else if ((x & 0xC0E0) == 0x80C0 && b0 >= 0xC2) {
-                const uint32_t cp = (x & 0x1F) << 6 | (x & 0x3F00) >> 8;
-                const int w = bmp[cp];
-                if (w == 1 && at < room) {
-                    narrow(cp, unknown);
-                    q += 2;
-                    continue;
-                }
-                if (w == 0 && glyph >= 0) {  // a mark, after the run's last glyph
-                    if (ext::mark_of(word[glyph]) == 0) word[glyph] |= static_cast<ExtCell>(cp) << ext::mark_shift;
-                    q += 2;
-                    continue;
-                }
-            } else if ((x & 0xC0C0C0F8) == 0x808080F0) {
-                // Four bytes: well formed when the value is past the first
-                // plane (no overlong form) and within the code space.
-                const uint32_t cp =
-                    (x & 0x07) << 18 | (x & 0x3F00) << 4 | (x & 0x3F0000) >> 10 | (x & 0x3F000000) >> 24;
-                if (cp >= 0x10000 && cp <= unicode::max_code_point) {
-                    const int w = width_of(cp);
-                    if (w == 2 && at + 2 <= room) {
-                        wide(cp);
-                        q += 4;
-                        continue;
-                    }
-                    if (w == 1 && at < room) {
-                        narrow(cp, unknown);
-                        q += 4;
-                        continue;
-                    }
-                }
-            }
-        }
+    for (;;) {
+        q = take_common(q, end, at, place, bmp);
+        // The character take_common left: no printable ASCII that fits, or
+        // one to decode byte by byte.
+        if (q >= end || *q < 0x80) break;
         uint32_t cp;
         const int k = decode_sequence(q, end, cp);
         if (k == 0) break;
@@ -234,23 +332,30 @@ const Byte* take_written(const Byte* p, const Byte* end) {
         if (w == 0) {
             // A mark before the run's first glyph joins the cell before the
             // cursor, which the run does not write.
-            if (glyph < 0) {
+            if (ExtCell* glyph = last_glyph(first, at.word))
+                join_mark(glyph, cp);
+            else
                 screen_put_code_point(cp, 0);
-                q += k;
-                continue;
-            }
-            if (ext::mark_of(word[glyph]) == 0) word[glyph] |= static_cast<ExtCell>(cp) << ext::mark_shift;
             q += k;
             continue;
         }
-        if (at + w > room) break;
-        if (w == 1)
-            narrow(cp, unknown);
-        else
-            wide(cp);
+        if (word_end - at.word < w) break;
+        if (w == 1) {
+            at.last_before = *at.word;
+            *at.cell++ = unknown;
+            *at.word++ = cp | run.style;
+        } else {
+            at.last_before = at.word[1];
+            at.cell[0] = at.cell[1] = unknown;
+            at.word[0] = cp | run.style | ext::role_wide_left;
+            at.word[1] = cp | run.style | ext::role_wide_right;
+            at.cell += 2;
+            at.word += 2;
+        }
         q += k;
     }
-    if (at > 0) screen_run_close(run, at, last_before);
+    const int cells = static_cast<int>(at.word - first);
+    if (cells > 0) screen_run_close(run, cells, at.last_before);
     return q;
 }
 

@@ -158,4 +158,42 @@ TEST(Utf8Runs, LineWritesMatchAPlainReading) {
     console_use_ext(false);
 }
 
+// Long blocks, so that whole lines of text go through the line writer in one
+// step: marks after wide and narrow glyphs, four-byte characters whose width
+// is asked for the first time and again, runs that end at the line's end.
+TEST(Utf8Runs, LongBlocksMatchAPlainReading) {
+    std::mt19937 rng(77);
+    const size_t block_limits[] = {64, 4096};
+    for (const size_t limit : block_limits) {
+        for (int round = 0; round < 600; ++round) {
+            const bool ansi = round % 2 == 1;
+            const int col = static_cast<int>(rng() % cols);
+            std::string text = random_text(rng, 1 + static_cast<int>(rng() % 80));
+            // A fresh four-byte character now and then: its width is not yet kept.
+            if (round % 5 == 0) sjis::append_utf8(text, 0x20000 + static_cast<uint32_t>(rng() % 0x1000));
+            text += "\r";
+            start(ansi, col);
+            plain_reading(text);
+            const Picture want = picture();
+            start(ansi, col);
+            for (size_t at = 0; at < text.size();) {
+                const size_t n = std::min<size_t>(text.size() - at, 1 + rng() % limit);
+                utf8_emulation.receive(reinterpret_cast<const unsigned char*>(text.data() + at), static_cast<int>(n));
+                at += n;
+            }
+            const Picture got = picture();
+            SCOPED_TRACE("blocks up to " + std::to_string(limit) + ", round " + std::to_string(round) + ", " +
+                         std::to_string(text.size()) + " bytes from column " + std::to_string(col));
+            ASSERT_EQ(got.cells, want.cells);
+            ASSERT_EQ(got.words, want.words);
+            ASSERT_EQ(got.cursor_row, want.cursor_row);
+            ASSERT_EQ(got.cursor_col, want.cursor_col);
+            ASSERT_EQ(got.dirty_start, want.dirty_start);
+            ASSERT_EQ(got.dirty_end, want.dirty_end);
+        }
+    }
+    screen_state_reset();
+    console_use_ext(false);
+}
+
 }  // namespace
