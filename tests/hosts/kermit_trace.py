@@ -18,6 +18,8 @@ Usage: kermit_trace.py TRACE
 
 import sys
 
+from kermit_wire import check_chars
+
 MARK = 0x01
 
 # (written, delivered) tags of each direction.
@@ -26,26 +28,6 @@ DIRECTIONS = (("d", "h", "dorvik to host"), ("k", "v", "host to dorvik"))
 
 def unchar(c):
     return c - 32
-
-
-def crc16(data):
-    crc = 0
-    for b in data:
-        crc ^= b
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1
-    return crc
-
-
-def check_chars(body, kind):
-    if kind == 3:
-        v = crc16(body)
-        return bytes([32 + ((v >> 12) & 0x0F), 32 + ((v >> 6) & 0x3F), 32 + (v & 0x3F)])
-    s = sum(body)
-    if kind == 2:
-        s &= 0xFFF
-        return bytes([32 + ((s >> 6) & 0x3F), 32 + (s & 0x3F)])
-    return bytes([32 + ((s + ((s & 0xC0) >> 6)) & 0x3F)])
 
 
 def read_trace(path):
@@ -77,7 +59,7 @@ def frames(stream, kind_of):
         started = started or (typ == "Y" and seq == 1)
         if end <= len(stream) and end - kind >= start:
             data = bytes(stream[start:end - kind])
-            good = header_good and bytes(stream[end - kind:end]) == check_chars(stream[at + 1:end - kind], kind)
+            good = header_good and bytes(stream[end - kind:end]) == check_chars(kind, bytes(stream[at + 1:end - kind]))
             out.append((at, seq, typ, data, good))
         at = stream.find(MARK, at + 1)
     return out

@@ -3,10 +3,13 @@
 // attributes and changed span, the parser's registers, what went to the host
 // and how many shows the in-memory console recorded.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "emulation/emulation.h"
 #include "emulation/vt_parser.h"
 #include "screen/screen.h"
 #include "tests/unit/support.h"
@@ -45,4 +48,22 @@ inline void restore_default_profile() {
     screen.styled = false;
     screen.current_style = 0;
     console_use_ext(false);
+}
+
+// A fresh rows x cols screen (with the extended plane when `ext`) on the
+// scripted link, the default parser profile, `ops` reset, the parser's
+// registers clear and the cursor at the top left.
+inline void begin_receive_picture(int rows, int cols, bool ext, const EmulationOps* ops) {
+    use_memory_screen(rows, cols, ext);
+    scripted::install();
+    vt.profile = vt_profile_vt100;
+    vt.actions = &vt100_actions;
+    vt.print_hook = 0;
+    screen.styled = false;
+    screen.current_style = 0;
+    ops->reset();
+    std::fill(std::begin(vt.params), std::end(vt.params), 0);
+    std::fill(std::begin(vt.inters), std::end(vt.inters), 0);
+    vt.param_count = vt.param_seen = vt.marker = vt.inter_count = 0;
+    screen.cursor_row = screen.cursor_col = 0;
 }

@@ -101,20 +101,9 @@ struct Code {
 };
 
 ScreenPicture receive(const Code& code, bool ansi, bool smooth, const std::vector<std::string>& blocks) {
-    use_memory_screen(9, 8, ansi || code.ops == &utf8_emulation);
-    scripted::install();
-    vt.profile = vt_profile_vt100;
-    vt.actions = &vt100_actions;
-    vt.print_hook = 0;
-    screen.styled = false;
-    screen.current_style = 0;
     const EmulationOps* ops = ansi ? emulation_with_ansi(code.ops) : code.ops;
-    ops->reset();
+    begin_receive_picture(9, 8, ansi || code.ops == &utf8_emulation, ops);
     screen.smooth = smooth;
-    std::fill(std::begin(vt.params), std::end(vt.params), 0);
-    std::fill(std::begin(vt.inters), std::end(vt.inters), 0);
-    vt.param_count = vt.param_seen = vt.marker = vt.inter_count = 0;
-    screen.cursor_row = screen.cursor_col = 0;
     screen_flush();
     for (const std::string& b : blocks)
         ops->receive(reinterpret_cast<const unsigned char*>(b.data()), static_cast<int>(b.size()));

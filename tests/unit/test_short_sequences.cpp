@@ -36,19 +36,7 @@ protected:
     void TearDown() override { restore_default_profile(); }
 
     static void begin(const Code& code, bool ansi, int rows = 6, int cols = 12) {
-        use_memory_screen(rows, cols, ansi);
-        scripted::install();
-        vt.profile = vt_profile_vt100;
-        vt.actions = &vt100_actions;
-        vt.print_hook = 0;
-        screen.styled = false;
-        screen.current_style = 0;
-        const EmulationOps* ops = ansi ? emulation_with_ansi(code.ops) : code.ops;
-        ops->reset();
-        std::fill(std::begin(vt.params), std::end(vt.params), 0);
-        std::fill(std::begin(vt.inters), std::end(vt.inters), 0);
-        vt.param_count = vt.param_seen = vt.marker = vt.inter_count = 0;
-        screen.cursor_row = screen.cursor_col = 0;
+        begin_receive_picture(rows, cols, ansi, ansi ? emulation_with_ansi(code.ops) : code.ops);
         // Something in every cell, so that a cell written with the wrong
         // value, or not written, shows.
         for (int i = 0; i < screen.rows * screen.cols; ++i)

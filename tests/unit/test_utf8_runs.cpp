@@ -128,6 +128,28 @@ std::string random_text(std::mt19937& rng, int pieces) {
     return out;
 }
 
+// The text from column `col`, received in blocks of 1 to `limit` bytes at
+// random, leaves the cells, words, cursor and changed span that a plain
+// reading of one character at a time leaves.
+void expect_blocks_as_plain(std::mt19937& rng, const std::string& text, bool ansi, int col, size_t limit) {
+    start(ansi, col);
+    plain_reading(text);
+    const Picture want = picture();
+    start(ansi, col);
+    for (size_t at = 0; at < text.size();) {
+        const size_t n = std::min<size_t>(text.size() - at, 1 + rng() % limit);
+        utf8_emulation.receive(reinterpret_cast<const unsigned char*>(text.data() + at), static_cast<int>(n));
+        at += n;
+    }
+    const Picture got = picture();
+    ASSERT_EQ(got.cells, want.cells);
+    ASSERT_EQ(got.words, want.words);
+    ASSERT_EQ(got.cursor_row, want.cursor_row);
+    ASSERT_EQ(got.cursor_col, want.cursor_col);
+    ASSERT_EQ(got.dirty_start, want.dirty_start);
+    ASSERT_EQ(got.dirty_end, want.dirty_end);
+}
+
 TEST(Utf8Runs, LineWritesMatchAPlainReading) {
     std::mt19937 rng(2024);
     for (int round = 0; round < 2000; ++round) {
@@ -135,24 +157,9 @@ TEST(Utf8Runs, LineWritesMatchAPlainReading) {
         const int col = static_cast<int>(rng() % cols);
         // Ending with a control, as no character waits for the next block then.
         const std::string text = random_text(rng, 1 + static_cast<int>(rng() % 40)) + "\r";
-        start(ansi, col);
-        plain_reading(text);
-        const Picture want = picture();
-        start(ansi, col);
-        for (size_t at = 0; at < text.size();) {
-            const size_t n = std::min<size_t>(text.size() - at, 1 + rng() % 9);
-            utf8_emulation.receive(reinterpret_cast<const unsigned char*>(text.data() + at), static_cast<int>(n));
-            at += n;
-        }
-        const Picture got = picture();
         SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(text.size()) + " bytes from column " +
                      std::to_string(col));
-        ASSERT_EQ(got.cells, want.cells);
-        ASSERT_EQ(got.words, want.words);
-        ASSERT_EQ(got.cursor_row, want.cursor_row);
-        ASSERT_EQ(got.cursor_col, want.cursor_col);
-        ASSERT_EQ(got.dirty_start, want.dirty_start);
-        ASSERT_EQ(got.dirty_end, want.dirty_end);
+        ASSERT_NO_FATAL_FAILURE(expect_blocks_as_plain(rng, text, ansi, col, 9));
     }
     screen_state_reset();
     console_use_ext(false);
@@ -172,24 +179,9 @@ TEST(Utf8Runs, LongBlocksMatchAPlainReading) {
             // A fresh four-byte character now and then: its width is not yet kept.
             if (round % 5 == 0) sjis::append_utf8(text, 0x20000 + static_cast<uint32_t>(rng() % 0x1000));
             text += "\r";
-            start(ansi, col);
-            plain_reading(text);
-            const Picture want = picture();
-            start(ansi, col);
-            for (size_t at = 0; at < text.size();) {
-                const size_t n = std::min<size_t>(text.size() - at, 1 + rng() % limit);
-                utf8_emulation.receive(reinterpret_cast<const unsigned char*>(text.data() + at), static_cast<int>(n));
-                at += n;
-            }
-            const Picture got = picture();
             SCOPED_TRACE("blocks up to " + std::to_string(limit) + ", round " + std::to_string(round) + ", " +
                          std::to_string(text.size()) + " bytes from column " + std::to_string(col));
-            ASSERT_EQ(got.cells, want.cells);
-            ASSERT_EQ(got.words, want.words);
-            ASSERT_EQ(got.cursor_row, want.cursor_row);
-            ASSERT_EQ(got.cursor_col, want.cursor_col);
-            ASSERT_EQ(got.dirty_start, want.dirty_start);
-            ASSERT_EQ(got.dirty_end, want.dirty_end);
+            ASSERT_NO_FATAL_FAILURE(expect_blocks_as_plain(rng, text, ansi, col, limit));
         }
     }
     screen_state_reset();

@@ -39,17 +39,7 @@ protected:
     // characters and ASCII at columns that move from row to row, in colours
     // in -ansi; the cursor is at the top left.
     static void begin(bool ansi, int rows, int cols) {
-        use_memory_screen(rows, cols, true);
-        scripted::install();
-        vt.profile = vt_profile_vt100;
-        vt.actions = &vt100_actions;
-        vt.print_hook = 0;
-        screen.styled = false;
-        screen.current_style = 0;
-        ops(ansi)->reset();
-        std::fill(std::begin(vt.params), std::end(vt.params), 0);
-        std::fill(std::begin(vt.inters), std::end(vt.inters), 0);
-        vt.param_count = vt.param_seen = vt.marker = vt.inter_count = 0;
+        begin_receive_picture(rows, cols, true, ops(ansi));
         for (int r = 0; r < rows; ++r) {
             screen.cursor_row = r;
             screen.cursor_col = 0;
