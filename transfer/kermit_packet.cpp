@@ -80,7 +80,6 @@ int encode_byte(unsigned char b, unsigned char* out, int n) {
     return n;
 }
 
-// Encodes a run of `count` equal bytes (count >= 1, at most 94).
 // The characters a run of `count` bytes b takes, as encode_run writes it.
 int run_width(unsigned char b, int count) {
     unsigned char one[8];
@@ -90,6 +89,7 @@ int run_width(unsigned char b, int count) {
     return kermit_params.rept != 0 && count >= 2 && count * w > w + 2 ? w + 2 : count * w;
 }
 
+// Encodes a run of `count` equal bytes (count >= 1, at most 94).
 int encode_run(unsigned char b, int count, unsigned char* out, int n) {
     if (kermit_params.rept != 0 && count >= 2) {
         unsigned char one[8];
