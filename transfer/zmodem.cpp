@@ -708,6 +708,14 @@ enum SendResult { file_sent = 0, file_failed = 1, file_skipped = 2 };
 int send_data(std::FILE* f, uint32_t position, uint32_t size) {
     int errors = 0;
     uint32_t furthest = position;   // errors count again from 0 once past this
+    // The receiver answers every stretch of data it cannot use, so data still
+    // on its way when the sender went back draws more ZRPOS for the same
+    // place; those are not new failures, and going back again for each would
+    // keep the receiver out of step for as long as data is on the line. A
+    // repeat is taken only once the data sent since the last restart is past
+    // where the sender stood when it went back.
+    uint32_t restarted_at = UINT32_MAX;
+    uint32_t stood_at = 0;
     ZmodemHeader h;
     for (;;) {
         if (position > furthest) {
@@ -746,6 +754,9 @@ int send_data(std::FILE* f, uint32_t position, uint32_t size) {
             switch (type) {
             case -1: case zack: break;
             case zrpos:
+                if (zmodem_position(h) == restarted_at && position <= stood_at) break;
+                restarted_at = zmodem_position(h);
+                stood_at = position;
                 if (zmodem_position(h) > furthest) {
                     furthest = zmodem_position(h);
                     errors = 0;
@@ -774,6 +785,8 @@ int send_data(std::FILE* f, uint32_t position, uint32_t size) {
             if (type == zrinit) return file_sent;
             if (type == zskip) return file_skipped;
             if (type == zrpos) {
+                restarted_at = zmodem_position(h);
+                stood_at = position;
                 position = std::min(zmodem_position(h), size);
                 restart = true;
                 break;

@@ -416,12 +416,14 @@ TEST_F(ZmodemMachines, FailedReceiveLeavesTheOldFile) {
 
 // A receiver on the other end of the link: answers the sender's headers as
 // rz does, assembles the data at the positions the ZDATA headers give, and
-// can ask once for a position again.
+// can ask once for a position again (as many times over as data already on
+// its way would draw from rz).
 struct ScriptedReceiver {
     unsigned char flags = zmodem_canfdx | zmodem_canovio | zmodem_canfc32;
     uint16_t window = 0;
     int64_t rewind_at = -1;       // when this much arrived, ask for rewind_to once
     uint32_t rewind_to = 0;
+    int rewind_asks = 1;
     std::vector<std::string> names;
     std::vector<std::string> files;
     std::vector<uint32_t> data_starts;
@@ -498,7 +500,7 @@ struct ScriptedReceiver {
             rewind_at = -1;
             f.resize(rewind_to);
             position = rewind_to;
-            answer(zrpos, rewind_to);
+            for (int i = 0; i < rewind_asks; ++i) answer(zrpos, rewind_to);
             return;
         }
         if (kind == zcrcw || kind == zcrcq) {
@@ -533,12 +535,15 @@ TEST_F(ZmodemMachines, SenderAgainstAReceiver) {
         uint16_t window;
         int64_t rewind_at;
         uint32_t rewind_to;
+        int rewind_asks;
     } cases[] = {
-        {"streaming with CRC-32", zmodem_canfdx | zmodem_canovio | zmodem_canfc32, 0, -1, 0},
-        {"CRC-16 only", zmodem_canfdx | zmodem_canovio, 0, -1, 0},
-        {"controls escaped on request", zmodem_canfdx | zmodem_canovio | zmodem_canfc32 | zmodem_escctl, 0, -1, 0},
-        {"a window of 4 KiB", zmodem_canfdx | zmodem_canfc32, 4096, -1, 0},
-        {"the receiver asks from 30000 again", zmodem_canfdx | zmodem_canovio | zmodem_canfc32, 0, 40000, 30000},
+        {"streaming with CRC-32", zmodem_canfdx | zmodem_canovio | zmodem_canfc32, 0, -1, 0, 0},
+        {"CRC-16 only", zmodem_canfdx | zmodem_canovio, 0, -1, 0, 0},
+        {"controls escaped on request", zmodem_canfdx | zmodem_canovio | zmodem_canfc32 | zmodem_escctl, 0, -1, 0, 0},
+        {"a window of 4 KiB", zmodem_canfdx | zmodem_canfc32, 4096, -1, 0, 0},
+        {"the receiver asks from 30000 again", zmodem_canfdx | zmodem_canovio | zmodem_canfc32, 0, 40000, 30000, 1},
+        // Repeats of one ZRPOS are one failure, not twelve.
+        {"the receiver asks from 30000 twelve times", zmodem_canfdx | zmodem_canovio | zmodem_canfc32, 0, 40000, 30000, 12},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -548,6 +553,7 @@ TEST_F(ZmodemMachines, SenderAgainstAReceiver) {
         r.window = k.window;
         r.rewind_at = k.rewind_at;
         r.rewind_to = k.rewind_to;
+        r.rewind_asks = k.rewind_asks;
         {
             std::lock_guard<std::mutex> g(receiver_mutex);
             receiver = &r;
@@ -569,6 +575,9 @@ TEST_F(ZmodemMachines, SenderAgainstAReceiver) {
         if (k.rewind_at >= 0) {
             // Sent again from where it was asked, not from the start.
             EXPECT_NE(std::find(r.data_starts.begin(), r.data_starts.end(), k.rewind_to), r.data_starts.end());
+            // A repeat that answers data sent before going back is not
+            // answered by going back again.
+            EXPECT_LE(std::count(r.data_starts.begin(), r.data_starts.end(), k.rewind_to), 2);
             EXPECT_EQ(std::count(r.data_starts.begin(), r.data_starts.end(), 0u), 3);
         }
     }
