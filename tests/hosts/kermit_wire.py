@@ -73,7 +73,11 @@ def packets(stream):
                     found = (i, s[1] - 32, chr(s[2]), s[3:end - kind], kind, 0, raw[:end])
         if found:
             out.append(found)
-        i += 1
+            # Past the packet: its data may hold 0x81 (a mark on a line with
+            # parity) and a packet read inside it would be made up.
+            i += 1 + len(found[6])
+        else:
+            i += 1
 
 
 def main():
