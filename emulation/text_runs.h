@@ -20,13 +20,14 @@ using Byte = unsigned char;
 // line's end, when the cursor is on a line the writers may fill; -1 when it
 // is not (off the buffer, below the scrolling region).
 inline long long cursor_line(int* room) {
-    const int row = screen.cursor_row, col = screen.cursor_col;
-    const long long capacity = screen.buffer == nullptr ? 0 : screen.buffer_length / 2;
-    const long long start = static_cast<long long>(row) * screen.cols + col;
-    if (col < 0 || col >= screen.cols || row < 0 || row > screen.scroll_bottom || row >= screen.rows ||
-        start >= capacity)
-        return -1;
-    *room = static_cast<int>(std::min<long long>(screen.cols - col, capacity - start));
+    const int row = screen.cursor_row, col = screen.cursor_col, cols = screen.cols;
+    if ((row | col) < 0 || col >= cols || row > screen.scroll_bottom || row >= screen.rows) return -1;
+    // The cell is on the screen, whose cells count fits an int.
+    const int start = row * cols + col;
+    // A shift, not a division: a negative length stays negative.
+    const int capacity = screen.buffer == nullptr ? 0 : screen.buffer_length >> 1;
+    if (start >= capacity) return -1;
+    *room = std::min(cols - col, capacity - start);
     return start;
 }
 

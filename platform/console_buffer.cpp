@@ -413,8 +413,16 @@ void vio_wrt_char_str_att(const char* text, size_t length, int row, int col, uin
     show_cells(start, start + n);
 }
 
+// As vio_wrt_n_cell_ext with the words "the 16-bit cell alone", written
+// out: every erase of the default profile comes here.
 void vio_wrt_n_cell(uint16_t cell, size_t count, int row, int col) {
-    vio_wrt_n_cell_ext(cell, lg.flip, count, row, col);
+    const long long start = start_index(row, col);
+    if (start < 0) return;
+    const size_t first = static_cast<size_t>(start), n = std::min(count, cell_count() - first);
+    cell_fill(block() + first, n, cell);
+    if (lg.plane) [[unlikely]]
+        fill_words(first, n, lg.flip);
+    if (n > 0) lg.backend->show(first, first + n);  // within the screen: show_cells' clip is not needed
 }
 
 void vio_wrt_n_cell_ext(uint16_t cell, uint64_t ext, size_t count, int row, int col) {

@@ -592,7 +592,9 @@ namespace {
 // pending shown: count cells (count > 0) from cell index start, at (row, col),
 // the last on last_row before column end_col. A wide glyph cut by either end
 // goes whole, as a terminal erases it.
-inline void blank_span(long long start, long long count, int row, int col, int last_row, int end_col) {
+// Out of line: the erases of a screen without words take the console's
+// 16-bit write directly and need none of its registers.
+[[gnu::noinline]] void blank_span(long long start, long long count, int row, int col, int last_row, int end_col) {
     if (screen.ext != nullptr) {
         if (static_cast<long long>(cell_capacity()) >= static_cast<long long>(screen.rows) * screen.cols) {
             if (col != 0 && ext::role_of(screen.ext[start]) == ext::role_wide_right &&
@@ -644,6 +646,10 @@ void screen_fill_blank_in_row(int row, int col, int count) {
         return screen_fill_blank(static_cast<long long>(row) * screen.cols + col, count);
     screen_flush();
     if (count <= 0) return;
+    if (screen.ext == nullptr) {
+        vio_wrt_n_cell(screen.blank_cell, static_cast<size_t>(count), row, col);
+        return;
+    }
     blank_span(static_cast<long long>(row) * screen.cols + col, count, row, col, row, col + count);
 }
 
