@@ -33,14 +33,26 @@ MemoryConsole mc;
 
 void m_show(size_t, size_t) {}
 
-void m_shown(size_t byte_offset, size_t byte_length) {
-    const size_t n = mc.show_count.load(std::memory_order_relaxed);
-    if (n == mc.show_room.size()) {
+void record_show(size_t n, size_t byte_offset, size_t byte_length) {
+    mc.show_room[n] = {byte_offset, byte_length};
+    mc.show_count.store(n + 1, std::memory_order_release);
+}
+
+// The room full: it grows, then the show goes in. Out of line, so that the
+// common record needs no registers saved.
+[[gnu::noinline]] void grow_and_record_show(size_t n, size_t byte_offset, size_t byte_length) {
+    {
         std::lock_guard<std::mutex> g(mc.m);
         mc.show_room.resize(std::max<size_t>(1024, 2 * n));
     }
-    mc.show_room[n] = {byte_offset, byte_length};
-    mc.show_count.store(n + 1, std::memory_order_release);
+    record_show(n, byte_offset, byte_length);
+}
+
+void m_shown(size_t byte_offset, size_t byte_length) {
+    const size_t n = mc.show_count.load(std::memory_order_relaxed);
+    if (n == mc.show_room.size()) [[unlikely]]
+        return grow_and_record_show(n, byte_offset, byte_length);
+    record_show(n, byte_offset, byte_length);
 }
 void m_cursor(int, int) {}
 
