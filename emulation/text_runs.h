@@ -169,12 +169,17 @@ inline const Byte* sequences_and_text(const Byte* p, const Byte* end, unsigned m
             if (s.final_byte == 'H') vt.actions->cursor_position(s.first, s.second);
             else vt_dispatch_short(static_cast<int>(s.final_byte));
             p += s.length;
-            // -ansi: a cursor move may have set the print hook.
-            if (vt.print_hook && vt.state == vt_ground) vt.state = vt_print_hooked;
+            // -ansi: a cursor move may have set the print hook. Either
+            // leaves the ground routine, so one test asks for both.
+            if ((vt.print_hook | vt.state) != 0) [[unlikely]] {
+                if (vt.print_hook && vt.state == vt_ground) vt.state = vt_print_hooked;
+                return p;
+            }
+            if (p >= end) return p;
         } else {
             p = vt_parse_escape(p, end, mask);
+            if (p >= end || vt.state != vt_ground) return p;
         }
-        if (p >= end || vt.state != vt_ground) return p;
         if (jis && (vt.kanji_in != kanji_none || vt.kana_shift != 0)) return p;
         if (is_printable(*p)) {
             for (;;) {
