@@ -61,18 +61,33 @@ struct ShortSequence {
     if (other == 0) return false;
     const int first_end = __builtin_ctzll(other) / 8;
     unsigned b = static_cast<unsigned>(t >> (8 * first_end) & 0xFF) ^ '0';
-    s.first = short_value(t, first_end);
-    s.second = 0;
-    s.count = first_end > 0;
-    s.length = first_end + 2;
     if (b == ';') {
         const uint64_t rest = other & (other - 1);
         if (rest == 0) return false;
         const int second_end = __builtin_ctzll(rest) / 8;
         b = static_cast<unsigned>(t >> (8 * second_end) & 0xFF) ^ '0';
-        s.second = short_value(t >> (8 * (first_end + 1)), second_end - first_end - 1);
+        if (first_end <= 2 && second_end - first_end <= 3) [[likely]] {
+            // Both numbers of up to two digits from one word: each lane the
+            // value of the digits up to two lanes ending there (lanes that
+            // are not digits 0, so ';' ends a number), read at the lane
+            // before each number's end. The marks up to the second end are
+            // exact, and carries only go from those lanes up.
+            const uint64_t keep = ~((other >> 7) * 0xFF);
+            const uint64_t digits = t & keep;
+            const uint64_t pairs = ((((digits * 10) << 8) + digits) & keep) << 8;
+            s.first = static_cast<int32_t>(pairs >> (8 * first_end) & 0xFF);
+            s.second = static_cast<int32_t>(pairs >> (8 * second_end) & 0xFF);
+        } else {
+            s.first = short_value(t, first_end);
+            s.second = short_value(t >> (8 * (first_end + 1)), second_end - first_end - 1);
+        }
         s.count = 2;
         s.length = second_end + 2;
+    } else {
+        s.first = short_value(t, first_end);
+        s.second = 0;
+        s.count = first_end > 0;
+        s.length = first_end + 2;
     }
     s.final_byte = b;
     return b >= 0x40 && b <= 0x7E;

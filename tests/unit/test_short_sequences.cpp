@@ -79,6 +79,9 @@ TEST_F(ShortSequences, WholeCutOrByteByByteAlike) {
         ESC + "[1234567H" + tail,
         ESC + "[12345678H" + tail,
         ESC + "[99999999999;3H" + tail,
+        ESC + "[12;3H" + ESC + "[3;12H" + ESC + "[12;H" + ESC + "[;12H" + ESC + "[10;0H" + tail,
+        ESC + "[12;99r" + ESC + "[98;76m" + ESC + "[09;90m" + ESC + "[40;7m" + tail,
+        ESC + "[123;45H" + ESC + "[12;345H" + ESC + "[99;1234567m" + tail,
         // Shapes that are not the short ones, or are cut by something else.
         ESC + "[1;2;3m" + tail,
         ESC + "[1;2;3;4;5;6;7;8;9m" + tail,
@@ -135,6 +138,29 @@ TEST_F(ShortSequences, WholeCutOrByteByByteAlike) {
                 EXPECT_EQ(run(code, ansi, bytes), whole) << "a byte at a time";
                 for (size_t k = 1; k < in.size(); ++k)
                     EXPECT_EQ(run(code, ansi, {in.substr(0, k), in.substr(k)}), whole) << "cut at " << k;
+            }
+        }
+    }
+}
+
+// The numbers of the two-number shape are valued from the word together:
+// every pair of numbers of none to three digits (leading zeros, the largest
+// two-digit value, a zero after a nonzero digit) leaves the registers, the
+// screen and the answers as the states reading a byte at a time leave them.
+TEST_F(ShortSequences, NumberPairsOfEveryShortLength) {
+    const std::string numbers[] = {"", "0", "7", "00", "05", "10", "42", "99", "100", "999"};
+    const char finals[] = {'H', 'm', 'r', 'n'};
+    const Code code = {"sjis", &sjis_emulation};
+    for (const bool ansi : {false, true}) {
+        for (const std::string& a : numbers) {
+            for (const std::string& b : numbers) {
+                for (const char f : finals) {
+                    const std::string in = ESC + "[" + a + ";" + b + f + tail;
+                    SCOPED_TRACE(std::string(ansi ? "-ansi " : "") + ::testing::PrintToString(in));
+                    std::vector<std::string> bytes;
+                    for (char c : in) bytes.emplace_back(1, c);
+                    ASSERT_EQ(run(code, ansi, {in}, 25, 80), run(code, ansi, bytes, 25, 80));
+                }
             }
         }
     }
