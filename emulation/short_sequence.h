@@ -26,10 +26,12 @@ inline int32_t lanes_value(uint64_t t, int n) {
 inline int32_t short_value(uint64_t t, int n) {
     if (n > 2) [[unlikely]]
         return lanes_value(t, n);
-    // The digits moved to the top two lanes, zeros below them: no branch on
-    // the count, as one digit or two alternate at random.
-    const uint64_t u = (t << (8 * (7 - n))) << 8;
-    return static_cast<int32_t>((u >> 48 & 0xFF) * 10 + (u >> 56));
+    // Each lane the value of the two lanes ending there, one lane up, read
+    // at lane n (none for n = 0): no branch on the count, as one digit or
+    // two alternate at random. The lanes below n are digits, so nothing
+    // carries into those read; carries from the lanes past them only go up.
+    const uint64_t pairs = (((t * 10) << 8) + t) << 8;
+    return static_cast<int32_t>(pairs >> (8 * n) & 0xFF);
 }
 
 // A sequence of the short shapes: its numbers, how many the registers count,

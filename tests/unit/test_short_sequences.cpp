@@ -143,11 +143,12 @@ TEST_F(ShortSequences, WholeCutOrByteByByteAlike) {
     }
 }
 
-// The numbers of the two-number shape are valued from the word together:
-// every pair of numbers of none to three digits (leading zeros, the largest
-// two-digit value, a zero after a nonzero digit) leaves the registers, the
-// screen and the answers as the states reading a byte at a time leave them.
-TEST_F(ShortSequences, NumberPairsOfEveryShortLength) {
+// The numbers of the short shapes are valued from the word: every number
+// alone and every pair of numbers of none to three digits (leading zeros,
+// the largest two-digit value, a zero after a nonzero digit) leaves the
+// registers, the screen and the answers as the states reading a byte at a
+// time leave them.
+TEST_F(ShortSequences, NumbersOfEveryShortLength) {
     const std::string numbers[] = {"", "0", "7", "00", "05", "10", "42", "99", "100", "999"};
     const char finals[] = {'H', 'm', 'r', 'n'};
     const Code code = {"sjis", &sjis_emulation};
@@ -155,11 +156,12 @@ TEST_F(ShortSequences, NumberPairsOfEveryShortLength) {
         for (const std::string& a : numbers) {
             for (const std::string& b : numbers) {
                 for (const char f : finals) {
-                    const std::string in = ESC + "[" + a + ";" + b + f + tail;
-                    SCOPED_TRACE(std::string(ansi ? "-ansi " : "") + ::testing::PrintToString(in));
-                    std::vector<std::string> bytes;
-                    for (char c : in) bytes.emplace_back(1, c);
-                    ASSERT_EQ(run(code, ansi, {in}, 25, 80), run(code, ansi, bytes, 25, 80));
+                    for (const std::string& in : {ESC + "[" + a + ";" + b + f + tail, ESC + "[" + a + f + tail}) {
+                        SCOPED_TRACE(std::string(ansi ? "-ansi " : "") + ::testing::PrintToString(in));
+                        std::vector<std::string> bytes;
+                        for (char c : in) bytes.emplace_back(1, c);
+                        ASSERT_EQ(run(code, ansi, {in}, 25, 80), run(code, ansi, bytes, 25, 80));
+                    }
                 }
             }
         }
