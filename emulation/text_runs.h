@@ -51,20 +51,24 @@ inline Cells4 widen4(const Byte* p, uint16_t attribute) {
 
 typedef uint8_t Bytes16 __attribute__((vector_size(16)));
 typedef char Chars16 __attribute__((vector_size(16)));
+typedef int8_t Signed16 __attribute__((vector_size(16)));
 
 // Sixteen lanes from blend_lanes + 16 - k take the first k of sixteen cells
 // (k from 0 to 16), the old cells the rest.
 constexpr uint16_t blend_lanes[32] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
                                       0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
 
-// Which of sixteen bytes are not printable ASCII, a bit each; bit 16 set.
+// Which of sixteen bytes are not printable ASCII, a bit each; the bits from
+// 16 on set.
 inline unsigned unprintable16(Bytes16 v) {
-    const Bytes16 bad = (Bytes16)(static_cast<Bytes16>(v - 0x20) > 0x5E);
+    // 0x20-0x7E moved to the bottom of the signed bytes, -128 to -34: one
+    // signed compare finds them, and the mask of the others is its inverse.
+    const Signed16 printable = (Signed16)(v + 0x60) < -33;
 #if defined(__SSE2__)
-    return static_cast<unsigned>(__builtin_ia32_pmovmskb128((Chars16)bad)) | 0x10000u;
+    return ~static_cast<unsigned>(__builtin_ia32_pmovmskb128((Chars16)printable));
 #else
-    unsigned m = 0x10000u;
-    for (int i = 0; i < 16; ++i) m |= (bad[i] & 1u) << i;
+    unsigned m = ~0u;
+    for (int i = 0; i < 16; ++i) m &= ~((printable[i] & 1u) << i);
     return m;
 #endif
 }
