@@ -155,6 +155,18 @@ done:
     return p;
 }
 
+// The cursor past a full line onto the next, the region scrolled when it
+// was on the region's bottom row: what screen_put_char does before it puts
+// a character there.
+inline void wrap_full_line() {
+    screen.cursor_row += 1;
+    screen.cursor_col = 0;
+    if (screen.cursor_row > screen.scroll_bottom) {
+        screen_scroll_up(screen.scroll_top, screen.scroll_bottom);
+        screen.cursor_row = screen.scroll_bottom;
+    }
+}
+
 // ESC met in the ground state, p after it: the sequence, the text after it
 // and the sequences after that text for as long as they alternate, as a
 // screen being redrawn sends them (mostly a short run of ASCII between two
@@ -190,12 +202,13 @@ inline const Byte* sequences_and_text(const Byte* p, const Byte* end, unsigned m
                 const Byte* q = ascii_run<wide_words>(p, end);
                 if (q == p || q >= end) return q;
                 p = q;
-                // Text on past a full line: the next character wraps (and
-                // may scroll) as every ground routine puts it, the rest of
-                // the run goes on the next line.
+                // Text on past a full line: the cursor wraps (and the
+                // region scrolls from its bottom row) as every ground
+                // routine wraps before the next character, and the run goes
+                // on from it on the next line (or the ground routine puts it
+                // there, when the run cannot).
                 if (screen.cursor_col != screen.cols || !is_printable(*p)) break;
-                screen_put_char(*p++);
-                if (p >= end || vt.state != vt_ground || !is_printable(*p)) break;
+                wrap_full_line();
             }
             if (p >= end) return p;
         }

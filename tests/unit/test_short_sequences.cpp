@@ -125,6 +125,12 @@ TEST_F(ShortSequences, WholeCutOrByteByByteAlike) {
         // At the screen's edges.
         ESC + "[1;11Habcdef" + ESC + "[6;1H\n" + tail,
         ESC + "[6;12Hx" + ESC + "[25;80Hyz" + tail,
+        // Text past a full line at the screen's and a region's bottom row
+        // (the wrap scrolls), over two lines, and below a region.
+        ESC + "[6;10Habcdefgh" + ESC + "[1mABC" + tail,
+        ESC + "[2;4r" + ESC + "[4;10Habcdefgh" + ESC + "[r" + tail,
+        ESC + "[5;1Habcdefghijklmnopqrstuvwxyz0123" + ESC + "[K" + tail,
+        ESC + "[2;3r" + ESC + "[5;10Habcdefgh" + ESC + "[6;12Hxy" + tail,
     };
     const Code codes[] = {{"sjis", &sjis_emulation}, {"euc", &euc_emulation}, {"jis7", &jis7_emulation},
                           {"jis8", &jis8_emulation}};
