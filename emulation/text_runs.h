@@ -22,12 +22,12 @@ using Byte = unsigned char;
 inline long long cursor_line(int* room) {
     const int row = screen.cursor_row, col = screen.cursor_col, cols = screen.cols;
     if ((row | col) < 0 || col >= cols || row > screen.scroll_bottom || row >= screen.rows) return -1;
-    // The cell is on the screen, whose cells count fits an int.
-    const int start = row * cols + col;
+    const long long start = static_cast<long long>(row) * cols + col;
     // A shift, not a division: a negative length stays negative.
     const int capacity = screen.buffer == nullptr ? 0 : screen.buffer_length >> 1;
     if (start >= capacity) return -1;
-    *room = std::min(cols - col, capacity - start);
+    // Below the capacity, an int.
+    *room = std::min(cols - col, capacity - static_cast<int>(start));
     return start;
 }
 
