@@ -69,9 +69,24 @@ inline void put_code_point(uint32_t cp) {
 
 inline void put_replacement() { screen_put_code_point(unicode::replacement, 1); }
 
-// unicode::cell_width, kept for the first four planes (emoji and the rarer
-// ideographs among them) as it is asked for: width + 2, 0 for not yet known.
+// unicode::cell_width + 2 for the first four planes (emoji and the rarer
+// ideographs among them), 0 where it is not known: the Basic Multilingual
+// Plane's from the first look on, the other planes' as they are asked for.
+// Below 0x80 it stays 0, as only an overlong form decodes to such a value
+// there, and the writers leave a 0 to the byte by byte decoder. With the
+// width + 2, an and of several tells whether all are narrow (3) or all
+// wide (4).
 int8_t width_cache[0x40000];
+
+const int8_t* widths_plus2() {
+    static const bool filled = [] {
+        const int8_t* const bmp = unicode::bmp_widths();
+        for (uint32_t cp = 0x80; cp < 0x10000; ++cp) width_cache[cp] = static_cast<int8_t>(bmp[cp] + 2);
+        return true;
+    }();
+    (void)filled;
+    return width_cache;
+}
 
 inline int width_of(uint32_t cp) {
     if (cp < 0x10000) return unicode::bmp_widths()[cp];
@@ -136,6 +151,14 @@ inline uint32_t load4(const Byte* p) {
     return x;
 }
 
+// The bits of a three-, two- or four-byte character's first bytes that its
+// shape fixes (the lead's length bits, each continuation byte's 10), and
+// their values: bytes x have that shape when (x ^ value) & fixed is 0. The
+// xor keeps the code point's bits.
+constexpr uint32_t three_fixed = 0xC0C0F0, three_value = 0x8080E0;
+constexpr uint32_t two_fixed = 0xC0E0, two_value = 0x80C0;
+constexpr uint32_t four_fixed = 0xC0C0C0F8, four_value = 0x808080F0;
+
 // The code point of a three-, two- or four-byte character in the low bytes
 // of x.
 inline uint32_t three_byte(uint32_t x) { return (x & 0x0F) << 12 | (x & 0x3F00) >> 2 | (x & 0x3F0000) >> 16; }
@@ -171,12 +194,19 @@ inline void join_mark(ExtCell* glyph, uint32_t cp) {
     if (ext::mark_of(*glyph) == 0) *glyph |= static_cast<ExtCell>(cp) << ext::mark_shift;
 }
 
+// A four-byte character's code point lies in the planes whose widths are
+// kept (which also rules out an overlong form).
+constexpr bool in_kept_planes(uint32_t cp) { return cp - 0x10000 < sizeof width_cache - 0x10000; }
+
 // The common characters (printable ASCII, well-formed two-, three- and
 // four-byte characters of a known width that fit, two-byte marks after a
-// glyph) from q on into the run. A leaf, so that its cursors stay in
-// registers; returns where the first character it leaves to the caller is.
+// glyph) from q on into the run; tab is widths_plus2(). A leaf, so that its
+// cursors stay in registers; returns where the first character it leaves to
+// the caller is. A word of wide three-byte, narrow two- or three-byte or wide
+// four-byte characters goes on in a shorter loop that checks only its own
+// shape.
 [[gnu::noinline]] const Byte* take_common(const Byte* q, const Byte* const end, RunCursor& at, const RunPlace& place,
-                                          const int8_t* const bmp) {
+                                          const int8_t* const tab) {
     uint16_t* cell = at.cell;
     ExtCell* word = at.word;
     ExtCell last_before = at.last_before;
@@ -188,20 +218,30 @@ inline void join_mark(ExtCell* glyph, uint32_t cp) {
     // four are left now), and a wide glyph fits while word < wide_end.
     const Byte* const end4 = end - std::min<std::ptrdiff_t>(3, end - q);
     ExtCell* const wide_end = word_end - 1;
-    const uint16_t unknown = static_cast<uint16_t>('?' | attribute);
+    // Four cells of a glyph whose 16-bit cell has no character of its own.
+    const uint64_t unknown4 = (attribute | '?') * 0x0001000100010001ull;
     auto narrow = [&](uint32_t cp, uint16_t c) {
         last_before = *word;
         *cell++ = c;
         *word++ = cp | style;
     };
+    auto wide_words = [&](ExtCell* at, uint32_t cp) {
+        at[0] = cp | style | ext::role_wide_left;
+        at[1] = cp | style | ext::role_wide_right;
+    };
     auto wide = [&](uint32_t cp) {
         last_before = word[1];
-        const uint16_t cells[2] = {unknown, unknown};
-        const ExtCell words[2] = {cp | style | ext::role_wide_left, cp | style | ext::role_wide_right};
-        std::memcpy(cell, cells, sizeof cells);
-        std::memcpy(word, words, sizeof words);
+        std::memcpy(cell, &unknown4, 4);
+        wide_words(word, cp);
         cell += 2;
         word += 2;
+    };
+    // The space after a word, taken where the word's loop ends.
+    auto take_space = [&]() {
+        if (*q == ' ' && word != word_end) {
+            narrow(0, static_cast<uint16_t>(' ' | attribute));
+            ++q;
+        }
     };
     while (q < end) {
         const unsigned b0 = *q;
@@ -216,77 +256,105 @@ inline void join_mark(ExtCell* glyph, uint32_t cp) {
         // formed (no overlong form or surrogate has that width), a narrow
         // three-byte one when it is no overlong form.
         uint32_t x = load4(q);
-        if ((x & 0xC0C0F0) == 0x8080E0) {
+        if (((x ^ three_value) & three_fixed) == 0) {
             uint32_t cp = three_byte(x);
-            const int w = bmp[cp];
-            if (w == 2 && word < wide_end) {
-                // More wide ones after it (a word in one script) in a
-                // shorter loop.
+            const int t = tab[cp];
+            if (t == 4 && word < wide_end) {
+                // More wide ones after it (a word in one script).
+                wide(cp);
+                q += 3;
                 for (;;) {
+                    if (q >= end4 || word >= wide_end) break;
+                    x = load4(q) ^ three_value;
+                    if ((x & three_fixed) != 0) {
+                        take_space();
+                        break;
+                    }
+                    cp = three_byte(x);
+                    if (tab[cp] != 4) break;
                     wide(cp);
                     q += 3;
-                    if (q >= end4 || word >= wide_end) break;
-                    x = load4(q);
-                    if ((x & 0xC0C0F0) != 0x8080E0) break;
-                    cp = three_byte(x);
-                    if (bmp[cp] != 2) break;
                 }
                 continue;
             }
-            if (w == 1 && cp >= 0x800 && word < word_end) {
+            if (t == 3 && cp >= 0x800 && word < word_end) {
+                narrow(cp, static_cast<uint16_t>(unknown4));
+                q += 3;
                 for (;;) {
-                    narrow(cp, unknown);
+                    if (q >= end4 || word == word_end) break;
+                    x = load4(q) ^ three_value;
+                    if ((x & three_fixed) != 0) {
+                        take_space();
+                        break;
+                    }
+                    cp = three_byte(x);
+                    if (tab[cp] != 3 || cp < 0x800) break;
+                    narrow(cp, static_cast<uint16_t>(unknown4));
                     q += 3;
-                    if (q >= end4 || word == word_end) break;
-                    x = load4(q);
-                    if ((x & 0xC0C0F0) != 0x8080E0) break;
-                    cp = three_byte(x);
-                    if (bmp[cp] != 1 || cp < 0x800) break;
                 }
                 continue;
             }
-        } else if ((x & 0xC0E0) == 0x80C0 && b0 >= 0xC2) {
+        } else if (((x ^ two_value) & two_fixed) == 0) {
+            // An overlong form (lead C0 or C1) decodes below 0x80, where tab
+            // holds 0.
             uint32_t cp = two_byte(x);
-            const int w = bmp[cp];
-            if (w == 1 && word < word_end) {
-                // More narrow two-byte ones after it in a shorter loop.
+            const int t = tab[cp];
+            if (t == 3 && word < word_end) {
+                // More narrow two-byte ones after it, and the marks that
+                // join them.
+                narrow(cp, static_cast<uint16_t>(unknown4));
+                q += 2;
                 for (;;) {
-                    narrow(cp, unknown);
-                    q += 2;
-                    if (q >= end4 || word == word_end) break;
-                    x = load4(q);
-                    if ((x & 0xC0E0) != 0x80C0 || (x & 0xFF) < 0xC2) break;
+                    if (q >= end4) break;
+                    x = load4(q) ^ two_value;
+                    if ((x & two_fixed) != 0) {
+                        take_space();
+                        break;
+                    }
                     cp = two_byte(x);
-                    if (bmp[cp] != 1) break;
+                    const int next = tab[cp];
+                    if (next == 2) {  // a mark, on the narrow glyph just written
+                        join_mark(word - 1, cp);
+                        q += 2;
+                        continue;
+                    }
+                    if (next != 3 || word == word_end) break;
+                    narrow(cp, static_cast<uint16_t>(unknown4));
+                    q += 2;
                 }
                 continue;
             }
-            if (w == 0 && word != first) {  // a mark, after the run's last glyph
+            if (t == 2 && word != first) {  // a mark, after the run's last glyph
                 join_mark(last_glyph(first, word), cp);
                 q += 2;
                 continue;
             }
-        } else if ((x & 0xC0C0C0F8) == 0x808080F0) {
+        } else if (((x ^ four_value) & four_fixed) == 0) {
             // Four bytes: well formed when the value is past the first plane
             // (no overlong form) and within the code space; a width not yet
             // kept is left to the caller.
             uint32_t cp = four_byte(x);
-            if (cp >= 0x10000 && cp < sizeof width_cache) {
-                const int w = width_cache[cp] - 2;
-                if (w == 2 && word < wide_end) {
+            if (in_kept_planes(cp)) {
+                const int t = tab[cp];
+                if (t == 4 && word < wide_end) {
+                    wide(cp);
+                    q += 4;
                     for (;;) {
+                        if (q >= end4 || word >= wide_end) break;
+                        x = load4(q) ^ four_value;
+                        if ((x & four_fixed) != 0) {
+                            take_space();
+                            break;
+                        }
+                        cp = four_byte(x);
+                        if (!in_kept_planes(cp) || tab[cp] != 4) break;
                         wide(cp);
                         q += 4;
-                        if (q >= end4 || word >= wide_end) break;
-                        x = load4(q);
-                        if ((x & 0xC0C0C0F8) != 0x808080F0) break;
-                        cp = four_byte(x);
-                        if (cp < 0x10000 || cp >= sizeof width_cache || width_cache[cp] != 4) break;
                     }
                     continue;
                 }
-                if (w == 1 && word < word_end) {
-                    narrow(cp, unknown);
+                if (t == 3 && word < word_end) {
+                    narrow(cp, static_cast<uint16_t>(unknown4));
                     q += 4;
                     continue;
                 }
@@ -305,7 +373,7 @@ inline void join_mark(ExtCell* glyph, uint32_t cp) {
 const Byte* take_written(const Byte* p, const Byte* end) {
     ScreenRun run;
     if (!screen_run_open(run)) return p;
-    const int8_t* const bmp = unicode::bmp_widths();
+    const int8_t* const tab = widths_plus2();
     ExtCell* const first = run.words;
     ExtCell* const word_end = run.words + run.room;
     const uint16_t unknown = static_cast<uint16_t>('?' | run.attribute);
@@ -313,14 +381,14 @@ const Byte* take_written(const Byte* p, const Byte* end) {
     const RunPlace place = {first, word_end, run.style, run.attribute};
     const Byte* q = p;
     for (;;) {
-        q = take_common(q, end, at, place, bmp);
+        q = take_common(q, end, at, place, tab);
         // The character take_common left: no printable ASCII that fits, or
         // one to decode byte by byte.
         if (q >= end || *q < 0x80) break;
         uint32_t cp;
         const int k = decode_sequence(q, end, cp);
         if (k == 0) break;
-        int w = cp < 0x10000 ? bmp[cp] : width_of(cp);
+        int w = width_of(cp);
         if (w < 0) {
             if (unicode::is_format(cp)) {
                 q += k;
