@@ -194,6 +194,19 @@ inline void join_mark(ExtCell* glyph, uint32_t cp) {
     if (ext::mark_of(*glyph) == 0) *glyph |= static_cast<ExtCell>(cp) << ext::mark_shift;
 }
 
+// How many of eight 16-bit lanes, from the first, hold a two-byte
+// character's shape (its lead in the low byte): 0 where the bytes do not
+// come in that order.
+inline int two_byte_lanes(Cells8 lanes) {
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const auto off = ((lanes ^ two_value) & two_fixed) != 0;
+    return __builtin_ctz(static_cast<unsigned>(__builtin_ia32_pmovmskb128((Chars16)off)) | 0x10000u) >> 1;
+#else
+    (void)lanes;
+    return 0;
+#endif
+}
+
 // A four-byte character's code point lies in the planes whose widths are
 // kept (which also rules out an overlong form).
 constexpr bool in_kept_planes(uint32_t cp) { return cp - 0x10000 < sizeof width_cache - 0x10000; }
@@ -210,44 +223,75 @@ constexpr bool in_kept_planes(uint32_t cp) { return cp - 0x10000 < sizeof width_
     uint16_t* cell = at.cell;
     ExtCell* word = at.word;
     ExtCell last_before = at.last_before;
-    ExtCell* const first = place.first;
-    ExtCell* const word_end = place.word_end;
     const ExtCell style = place.style;
-    const uint16_t attribute = place.attribute;
     // Four bytes from q may be read while q < end4 (never, when fewer than
-    // four are left now), and a wide glyph fits while word < wide_end.
+    // four are left now). The run's last word: a narrow glyph fits while
+    // word <= last, a wide one while word < last. (The run's first word and
+    // its attribute are read where they are needed: few registers are left.)
     const Byte* const end4 = end - std::min<std::ptrdiff_t>(3, end - q);
-    ExtCell* const wide_end = word_end - 1;
+    ExtCell* const last = place.word_end - 1;
     // Four cells of a glyph whose 16-bit cell has no character of its own.
-    const uint64_t unknown4 = (attribute | '?') * 0x0001000100010001ull;
-    auto narrow = [&](uint32_t cp, uint16_t c) {
+    const uint64_t unknown4 = (place.attribute | '?') * 0x0001000100010001ull;
+    auto narrow = [&](uint32_t cp, uint16_t c) __attribute__((always_inline)) {
         last_before = *word;
         *cell++ = c;
         *word++ = cp | style;
     };
-    auto wide_words = [&](ExtCell* at, uint32_t cp) {
+    auto wide_words = [&](ExtCell* at, uint32_t cp) __attribute__((always_inline)) {
         at[0] = cp | style | ext::role_wide_left;
         at[1] = cp | style | ext::role_wide_right;
     };
-    auto wide = [&](uint32_t cp) {
+    auto wide = [&](uint32_t cp) __attribute__((always_inline)) {
         last_before = word[1];
         std::memcpy(cell, &unknown4, 4);
         wide_words(word, cp);
         cell += 2;
         word += 2;
     };
+    // Up to eight narrow two-byte characters from sixteen bytes (the caller
+    // has checked that they and eight cells are there): their shapes tested
+    // and code points taken in 16-bit lanes, the widths one by one, the
+    // cells in one store that keeps the old ones past them. Returns how many.
+    const Cells8 unknown8 = {static_cast<uint16_t>(unknown4), static_cast<uint16_t>(unknown4),
+                             static_cast<uint16_t>(unknown4), static_cast<uint16_t>(unknown4),
+                             static_cast<uint16_t>(unknown4), static_cast<uint16_t>(unknown4),
+                             static_cast<uint16_t>(unknown4), static_cast<uint16_t>(unknown4)};
+    auto two_byte_eight = [&]() __attribute__((always_inline)) -> int {
+        Cells8 lanes;
+        std::memcpy(&lanes, q, 16);
+        const int n = two_byte_lanes(lanes);
+        const Cells8 cps = (lanes & 0x1F) << 6 | (lanes >> 8 & 0x3F);
+        uint16_t each[8];
+        std::memcpy(each, &cps, sizeof each);
+        int k = 0;
+        for (; k < n; ++k) {
+            const uint32_t cp = each[k];
+            if (tab[cp] != 3) break;
+            last_before = word[k];
+            word[k] = cp | style;
+        }
+        Cells8 take, old;
+        std::memcpy(&take, blend_lanes + 16 - k, 16);
+        std::memcpy(&old, cell, 16);
+        const Cells8 mixed = (unknown8 & take) | (old & ~take);
+        std::memcpy(cell, &mixed, 16);
+        q += 2 * k;
+        cell += k;
+        word += k;
+        return k;
+    };
     // The space after a word, taken where the word's loop ends.
-    auto take_space = [&]() {
-        if (*q == ' ' && word != word_end) {
-            narrow(0, static_cast<uint16_t>(' ' | attribute));
+    auto take_space = [&]() __attribute__((always_inline)) {
+        if (*q == ' ' && word <= last) {
+            narrow(0, static_cast<uint16_t>(' ' | place.attribute));
             ++q;
         }
     };
     while (q < end) {
         const unsigned b0 = *q;
         if (b0 < 0x80) {
-            if (b0 - 0x20 >= 0x5F || word == word_end) break;
-            narrow(0, static_cast<uint16_t>(b0 | attribute));
+            if (b0 - 0x20 >= 0x5F || word > last) break;
+            narrow(0, static_cast<uint16_t>(b0 | place.attribute));
             ++q;
             continue;
         }
@@ -259,12 +303,12 @@ constexpr bool in_kept_planes(uint32_t cp) { return cp - 0x10000 < sizeof width_
         if (((x ^ three_value) & three_fixed) == 0) {
             uint32_t cp = three_byte(x);
             const int t = tab[cp];
-            if (t == 4 && word < wide_end) {
+            if (t == 4 && word < last) {
                 // More wide ones after it (a word in one script).
                 wide(cp);
                 q += 3;
                 for (;;) {
-                    if (q >= end4 || word >= wide_end) break;
+                    if (q >= end4 || word >= last) break;
                     x = load4(q) ^ three_value;
                     if ((x & three_fixed) != 0) {
                         take_space();
@@ -277,11 +321,11 @@ constexpr bool in_kept_planes(uint32_t cp) { return cp - 0x10000 < sizeof width_
                 }
                 continue;
             }
-            if (t == 3 && cp >= 0x800 && word < word_end) {
+            if (t == 3 && cp >= 0x800 && word <= last) {
                 narrow(cp, static_cast<uint16_t>(unknown4));
                 q += 3;
                 for (;;) {
-                    if (q >= end4 || word == word_end) break;
+                    if (q >= end4 || word > last) break;
                     x = load4(q) ^ three_value;
                     if ((x & three_fixed) != 0) {
                         take_space();
@@ -299,12 +343,18 @@ constexpr bool in_kept_planes(uint32_t cp) { return cp - 0x10000 < sizeof width_
             // holds 0.
             uint32_t cp = two_byte(x);
             const int t = tab[cp];
-            if (t == 3 && word < word_end) {
+            if (t == 3 && word <= last) {
                 // More narrow two-byte ones after it, and the marks that
                 // join them.
                 narrow(cp, static_cast<uint16_t>(unknown4));
                 q += 2;
                 for (;;) {
+                    if (end - q >= 16 && last - word >= 7) {
+                        // Eight lanes of two bytes at a time: the first
+                        // that is no narrow two-byte character ends the
+                        // step and is looked at below.
+                        if (two_byte_eight() == 8) continue;
+                    }
                     if (q >= end4) break;
                     x = load4(q) ^ two_value;
                     if ((x & two_fixed) != 0) {
@@ -318,14 +368,14 @@ constexpr bool in_kept_planes(uint32_t cp) { return cp - 0x10000 < sizeof width_
                         q += 2;
                         continue;
                     }
-                    if (next != 3 || word == word_end) break;
+                    if (next != 3 || word > last) break;
                     narrow(cp, static_cast<uint16_t>(unknown4));
                     q += 2;
                 }
                 continue;
             }
-            if (t == 2 && word != first) {  // a mark, after the run's last glyph
-                join_mark(last_glyph(first, word), cp);
+            if (t == 2 && word != place.first) {  // a mark, after the run's last glyph
+                join_mark(last_glyph(place.first, word), cp);
                 q += 2;
                 continue;
             }
@@ -336,11 +386,11 @@ constexpr bool in_kept_planes(uint32_t cp) { return cp - 0x10000 < sizeof width_
             uint32_t cp = four_byte(x);
             if (in_kept_planes(cp)) {
                 const int t = tab[cp];
-                if (t == 4 && word < wide_end) {
+                if (t == 4 && word < last) {
                     wide(cp);
                     q += 4;
                     for (;;) {
-                        if (q >= end4 || word >= wide_end) break;
+                        if (q >= end4 || word >= last) break;
                         x = load4(q) ^ four_value;
                         if ((x & four_fixed) != 0) {
                             take_space();
@@ -353,7 +403,7 @@ constexpr bool in_kept_planes(uint32_t cp) { return cp - 0x10000 < sizeof width_
                     }
                     continue;
                 }
-                if (t == 3 && word < word_end) {
+                if (t == 3 && word <= last) {
                     narrow(cp, static_cast<uint16_t>(unknown4));
                     q += 4;
                     continue;
