@@ -154,18 +154,17 @@ inline uint32_t load4(const Byte* p) {
 // The bits of a three-, two- or four-byte character's first bytes that its
 // shape fixes (the lead's length bits, each continuation byte's 10), and
 // their values: bytes x have that shape when (x ^ value) & fixed is 0. The
-// xor keeps the code point's bits.
+// xor keeps the code point's bits. Of the four-byte characters only those
+// with the lead F0 are taken this way: planes 1 to 3, whose widths are kept.
 constexpr uint32_t three_fixed = 0xC0C0F0, three_value = 0x8080E0;
 constexpr uint32_t two_fixed = 0xC0E0, two_value = 0x80C0;
-constexpr uint32_t four_fixed = 0xC0C0C0F8, four_value = 0x808080F0;
+constexpr uint32_t four_fixed = 0xC0C0C0FF, four_value = 0x808080F0;
 
-// The code point of a three-, two- or four-byte character in the low bytes
-// of x.
+// The code point of a three-, two- or four-byte character (lead F0) in the
+// low bytes of x.
 inline uint32_t three_byte(uint32_t x) { return (x & 0x0F) << 12 | (x & 0x3F00) >> 2 | (x & 0x3F0000) >> 16; }
 inline uint32_t two_byte(uint32_t x) { return (x & 0x1F) << 6 | (x & 0x3F00) >> 8; }
-inline uint32_t four_byte(uint32_t x) {
-    return (x & 0x07) << 18 | (x & 0x3F00) << 4 | (x & 0x3F0000) >> 10 | (x & 0x3F000000) >> 24;
-}
+inline uint32_t four_byte(uint32_t x) { return (x & 0x3F00) << 4 | (x & 0x3F0000) >> 10 | (x & 0x3F000000) >> 24; }
 
 // Where a run's cells and words stand, and the word its last cell held.
 struct RunCursor {
@@ -207,9 +206,8 @@ inline int two_byte_lanes(Cells8 lanes) {
 #endif
 }
 
-// A four-byte character's code point lies in the planes whose widths are
-// kept (which also rules out an overlong form).
-constexpr bool in_kept_planes(uint32_t cp) { return cp - 0x10000 < sizeof width_cache - 0x10000; }
+// A four-byte character with the lead F0 is no overlong form.
+constexpr bool past_first_plane(uint32_t cp) { return cp >= 0x10000; }
 
 // The common characters (printable ASCII, well-formed two-, three- and
 // four-byte characters of a known width that fit, two-byte marks after a
@@ -381,10 +379,9 @@ constexpr bool in_kept_planes(uint32_t cp) { return cp - 0x10000 < sizeof width_
             }
         } else if (((x ^ four_value) & four_fixed) == 0) {
             // Four bytes: well formed when the value is past the first plane
-            // (no overlong form) and within the code space; a width not yet
-            // kept is left to the caller.
+            // (no overlong form); a width not yet kept is left to the caller.
             uint32_t cp = four_byte(x);
-            if (in_kept_planes(cp)) {
+            if (past_first_plane(cp)) {
                 const int t = tab[cp];
                 if (t == 4 && word < last) {
                     wide(cp);
@@ -397,7 +394,7 @@ constexpr bool in_kept_planes(uint32_t cp) { return cp - 0x10000 < sizeof width_
                             break;
                         }
                         cp = four_byte(x);
-                        if (!in_kept_planes(cp) || tab[cp] != 4) break;
+                        if (!past_first_plane(cp) || tab[cp] != 4) break;
                         wide(cp);
                         q += 4;
                     }
