@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "emulation/kanji.h"
 #include "emulation/text_runs.h"
@@ -302,21 +303,29 @@ constexpr bool past_first_plane(uint32_t cp) { return cp >= 0x10000; }
             uint32_t cp = three_byte(x);
             const int t = tab[cp];
             if (t == 4 && word < last) {
-                // More wide ones after it (a word in one script).
+                // More wide ones after it (a word in one script); when the
+                // bytes left hold three for every two cells left, only the
+                // cells bound the loop.
                 wide(cp);
                 q += 3;
-                for (;;) {
-                    if (q >= end4 || word >= last) break;
-                    x = load4(q) ^ three_value;
-                    if ((x & three_fixed) != 0) {
-                        take_space();
-                        break;
+                auto more_wide = [&](auto bytes_bound) __attribute__((always_inline)) {
+                    for (;;) {
+                        if ((decltype(bytes_bound)::value && q >= end4) || word >= last) break;
+                        x = load4(q) ^ three_value;
+                        if ((x & three_fixed) != 0) {
+                            take_space();
+                            break;
+                        }
+                        cp = three_byte(x);
+                        if (tab[cp] != 4) break;
+                        wide(cp);
+                        q += 3;
                     }
-                    cp = three_byte(x);
-                    if (tab[cp] != 4) break;
-                    wide(cp);
-                    q += 3;
-                }
+                };
+                if (end4 - q > 2 * (last - word))
+                    more_wide(std::false_type{});
+                else
+                    more_wide(std::true_type{});
                 continue;
             }
             if (t == 3 && cp >= 0x800 && word <= last) {
