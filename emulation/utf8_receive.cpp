@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "emulation/kanji.h"
 #include "emulation/text_runs.h"
@@ -69,9 +70,24 @@ inline void put_code_point(uint32_t cp) {
 
 inline void put_replacement() { screen_put_code_point(unicode::replacement, 1); }
 
-// unicode::cell_width, kept for the first four planes (emoji and the rarer
-// ideographs among them) as it is asked for: width + 2, 0 for not yet known.
+// unicode::cell_width + 2 for the first four planes (emoji and the rarer
+// ideographs among them), 0 where it is not known: the Basic Multilingual
+// Plane's from the first look on, the other planes' as they are asked for.
+// Below 0x80 it stays 0, as only an overlong form decodes to such a value
+// there, and the writers leave a 0 to the byte by byte decoder. With the
+// width + 2, an and of several tells whether all are narrow (3) or all
+// wide (4).
 int8_t width_cache[0x40000];
+
+const int8_t* widths_plus2() {
+    static const bool filled = [] {
+        const int8_t* const bmp = unicode::bmp_widths();
+        for (uint32_t cp = 0x80; cp < 0x10000; ++cp) width_cache[cp] = static_cast<int8_t>(bmp[cp] + 2);
+        return true;
+    }();
+    (void)filled;
+    return width_cache;
+}
 
 inline int width_of(uint32_t cp) {
     if (cp < 0x10000) return unicode::bmp_widths()[cp];
@@ -136,13 +152,20 @@ inline uint32_t load4(const Byte* p) {
     return x;
 }
 
-// The code point of a three-, two- or four-byte character in the low bytes
-// of x.
+// The bits of a three-, two- or four-byte character's first bytes that its
+// shape fixes (the lead's length bits, each continuation byte's 10), and
+// their values: bytes x have that shape when (x ^ value) & fixed is 0. The
+// xor keeps the code point's bits. Of the four-byte characters only those
+// with the lead F0 are taken this way: planes 1 to 3, whose widths are kept.
+constexpr uint32_t three_fixed = 0xC0C0F0, three_value = 0x8080E0;
+constexpr uint32_t two_fixed = 0xC0E0, two_value = 0x80C0;
+constexpr uint32_t four_fixed = 0xC0C0C0FF, four_value = 0x808080F0;
+
+// The code point of a three-, two- or four-byte character (lead F0) in the
+// low bytes of x.
 inline uint32_t three_byte(uint32_t x) { return (x & 0x0F) << 12 | (x & 0x3F00) >> 2 | (x & 0x3F0000) >> 16; }
 inline uint32_t two_byte(uint32_t x) { return (x & 0x1F) << 6 | (x & 0x3F00) >> 8; }
-inline uint32_t four_byte(uint32_t x) {
-    return (x & 0x07) << 18 | (x & 0x3F00) << 4 | (x & 0x3F0000) >> 10 | (x & 0x3F000000) >> 24;
-}
+inline uint32_t four_byte(uint32_t x) { return (x & 0x3F00) << 4 | (x & 0x3F0000) >> 10 | (x & 0x3F000000) >> 24; }
 
 // Where a run's cells and words stand, and the word its last cell held.
 struct RunCursor {
@@ -171,43 +194,103 @@ inline void join_mark(ExtCell* glyph, uint32_t cp) {
     if (ext::mark_of(*glyph) == 0) *glyph |= static_cast<ExtCell>(cp) << ext::mark_shift;
 }
 
+// How many of eight 16-bit lanes, from the first, hold a two-byte
+// character's shape (its lead in the low byte): 0 where the bytes do not
+// come in that order.
+inline int two_byte_lanes(Cells8 lanes) {
+#if defined(__SSE2__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    const auto off = ((lanes ^ two_value) & two_fixed) != 0;
+    return __builtin_ctz(static_cast<unsigned>(__builtin_ia32_pmovmskb128((Chars16)off)) | 0x10000u) >> 1;
+#else
+    (void)lanes;
+    return 0;
+#endif
+}
+
+// A four-byte character with the lead F0 is no overlong form.
+constexpr bool past_first_plane(uint32_t cp) { return cp >= 0x10000; }
+
 // The common characters (printable ASCII, well-formed two-, three- and
 // four-byte characters of a known width that fit, two-byte marks after a
-// glyph) from q on into the run. A leaf, so that its cursors stay in
-// registers; returns where the first character it leaves to the caller is.
+// glyph) from q on into the run; tab is widths_plus2(). A leaf, so that its
+// cursors stay in registers; returns where the first character it leaves to
+// the caller is. A word of wide three-byte, narrow two- or three-byte or wide
+// four-byte characters goes on in a shorter loop that checks only its own
+// shape.
 [[gnu::noinline]] const Byte* take_common(const Byte* q, const Byte* const end, RunCursor& at, const RunPlace& place,
-                                          const int8_t* const bmp) {
+                                          const int8_t* const tab) {
     uint16_t* cell = at.cell;
     ExtCell* word = at.word;
     ExtCell last_before = at.last_before;
-    ExtCell* const first = place.first;
-    ExtCell* const word_end = place.word_end;
     const ExtCell style = place.style;
-    const uint16_t attribute = place.attribute;
     // Four bytes from q may be read while q < end4 (never, when fewer than
-    // four are left now), and a wide glyph fits while word < wide_end.
+    // four are left now). The run's last word: a narrow glyph fits while
+    // word <= last, a wide one while word < last. (The run's first word and
+    // its attribute are read where they are needed: few registers are left.)
     const Byte* const end4 = end - std::min<std::ptrdiff_t>(3, end - q);
-    ExtCell* const wide_end = word_end - 1;
-    const uint16_t unknown = static_cast<uint16_t>('?' | attribute);
-    auto narrow = [&](uint32_t cp, uint16_t c) {
+    ExtCell* const last = place.word_end - 1;
+    // Four cells of a glyph whose 16-bit cell has no character of its own.
+    const uint64_t unknown4 = (place.attribute | '?') * 0x0001000100010001ull;
+    auto narrow = [&](uint32_t cp, uint16_t c) __attribute__((always_inline)) {
         last_before = *word;
         *cell++ = c;
         *word++ = cp | style;
     };
-    auto wide = [&](uint32_t cp) {
+    auto wide_words = [&](ExtCell* at, uint32_t cp) __attribute__((always_inline)) {
+        at[0] = cp | style | ext::role_wide_left;
+        at[1] = cp | style | ext::role_wide_right;
+    };
+    auto wide = [&](uint32_t cp) __attribute__((always_inline)) {
         last_before = word[1];
-        const uint16_t cells[2] = {unknown, unknown};
-        const ExtCell words[2] = {cp | style | ext::role_wide_left, cp | style | ext::role_wide_right};
-        std::memcpy(cell, cells, sizeof cells);
-        std::memcpy(word, words, sizeof words);
+        std::memcpy(cell, &unknown4, 4);
+        wide_words(word, cp);
         cell += 2;
         word += 2;
+    };
+    // Up to eight narrow two-byte characters from sixteen bytes (the caller
+    // has checked that they and eight cells are there): their shapes tested
+    // and code points taken in 16-bit lanes, the widths one by one, the
+    // cells in one store that keeps the old ones past them. Returns how many.
+    const Cells8 unknown8 = {static_cast<uint16_t>(unknown4), static_cast<uint16_t>(unknown4),
+                             static_cast<uint16_t>(unknown4), static_cast<uint16_t>(unknown4),
+                             static_cast<uint16_t>(unknown4), static_cast<uint16_t>(unknown4),
+                             static_cast<uint16_t>(unknown4), static_cast<uint16_t>(unknown4)};
+    auto two_byte_eight = [&]() __attribute__((always_inline)) -> int {
+        Cells8 lanes;
+        std::memcpy(&lanes, q, 16);
+        const int n = two_byte_lanes(lanes);
+        const Cells8 cps = (lanes & 0x1F) << 6 | (lanes >> 8 & 0x3F);
+        uint16_t each[8];
+        std::memcpy(each, &cps, sizeof each);
+        int k = 0;
+        for (; k < n; ++k) {
+            const uint32_t cp = each[k];
+            if (tab[cp] != 3) break;
+            last_before = word[k];
+            word[k] = cp | style;
+        }
+        Cells8 take, old;
+        std::memcpy(&take, blend_lanes + 16 - k, 16);
+        std::memcpy(&old, cell, 16);
+        const Cells8 mixed = (unknown8 & take) | (old & ~take);
+        std::memcpy(cell, &mixed, 16);
+        q += 2 * k;
+        cell += k;
+        word += k;
+        return k;
+    };
+    // The space after a word, taken where the word's loop ends.
+    auto take_space = [&]() __attribute__((always_inline)) {
+        if (*q == ' ' && word <= last) {
+            narrow(0, static_cast<uint16_t>(' ' | place.attribute));
+            ++q;
+        }
     };
     while (q < end) {
         const unsigned b0 = *q;
         if (b0 < 0x80) {
-            if (b0 - 0x20 >= 0x5F || word == word_end) break;
-            narrow(0, static_cast<uint16_t>(b0 | attribute));
+            if (b0 - 0x20 >= 0x5F || word > last) break;
+            narrow(0, static_cast<uint16_t>(b0 | place.attribute));
             ++q;
             continue;
         }
@@ -216,77 +299,118 @@ inline void join_mark(ExtCell* glyph, uint32_t cp) {
         // formed (no overlong form or surrogate has that width), a narrow
         // three-byte one when it is no overlong form.
         uint32_t x = load4(q);
-        if ((x & 0xC0C0F0) == 0x8080E0) {
+        if (((x ^ three_value) & three_fixed) == 0) {
             uint32_t cp = three_byte(x);
-            const int w = bmp[cp];
-            if (w == 2 && word < wide_end) {
-                // More wide ones after it (a word in one script) in a
-                // shorter loop.
+            const int t = tab[cp];
+            if (t == 4 && word < last) {
+                // More wide ones after it (a word in one script); when the
+                // bytes left hold three for every two cells left, only the
+                // cells bound the loop.
+                wide(cp);
+                q += 3;
+                auto more_wide = [&](auto bytes_bound) __attribute__((always_inline)) {
+                    for (;;) {
+                        if ((decltype(bytes_bound)::value && q >= end4) || word >= last) break;
+                        x = load4(q) ^ three_value;
+                        if ((x & three_fixed) != 0) {
+                            take_space();
+                            break;
+                        }
+                        cp = three_byte(x);
+                        if (tab[cp] != 4) break;
+                        wide(cp);
+                        q += 3;
+                    }
+                };
+                if (end4 - q > 2 * (last - word))
+                    more_wide(std::false_type{});
+                else
+                    more_wide(std::true_type{});
+                continue;
+            }
+            if (t == 3 && cp >= 0x800 && word <= last) {
+                narrow(cp, static_cast<uint16_t>(unknown4));
+                q += 3;
                 for (;;) {
-                    wide(cp);
-                    q += 3;
-                    if (q >= end4 || word >= wide_end) break;
-                    x = load4(q);
-                    if ((x & 0xC0C0F0) != 0x8080E0) break;
+                    if (q >= end4 || word > last) break;
+                    x = load4(q) ^ three_value;
+                    if ((x & three_fixed) != 0) {
+                        take_space();
+                        break;
+                    }
                     cp = three_byte(x);
-                    if (bmp[cp] != 2) break;
+                    if (tab[cp] != 3 || cp < 0x800) break;
+                    narrow(cp, static_cast<uint16_t>(unknown4));
+                    q += 3;
                 }
                 continue;
             }
-            if (w == 1 && cp >= 0x800 && word < word_end) {
-                for (;;) {
-                    narrow(cp, unknown);
-                    q += 3;
-                    if (q >= end4 || word == word_end) break;
-                    x = load4(q);
-                    if ((x & 0xC0C0F0) != 0x8080E0) break;
-                    cp = three_byte(x);
-                    if (bmp[cp] != 1 || cp < 0x800) break;
-                }
-                continue;
-            }
-        } else if ((x & 0xC0E0) == 0x80C0 && b0 >= 0xC2) {
+        } else if (((x ^ two_value) & two_fixed) == 0) {
+            // An overlong form (lead C0 or C1) decodes below 0x80, where tab
+            // holds 0.
             uint32_t cp = two_byte(x);
-            const int w = bmp[cp];
-            if (w == 1 && word < word_end) {
-                // More narrow two-byte ones after it in a shorter loop.
+            const int t = tab[cp];
+            if (t == 3 && word <= last) {
+                // More narrow two-byte ones after it, and the marks that
+                // join them.
+                narrow(cp, static_cast<uint16_t>(unknown4));
+                q += 2;
                 for (;;) {
-                    narrow(cp, unknown);
-                    q += 2;
-                    if (q >= end4 || word == word_end) break;
-                    x = load4(q);
-                    if ((x & 0xC0E0) != 0x80C0 || (x & 0xFF) < 0xC2) break;
+                    if (end - q >= 16 && last - word >= 7) {
+                        // Eight lanes of two bytes at a time: the first
+                        // that is no narrow two-byte character ends the
+                        // step and is looked at below.
+                        if (two_byte_eight() == 8) continue;
+                    }
+                    if (q >= end4) break;
+                    x = load4(q) ^ two_value;
+                    if ((x & two_fixed) != 0) {
+                        take_space();
+                        break;
+                    }
                     cp = two_byte(x);
-                    if (bmp[cp] != 1) break;
+                    const int next = tab[cp];
+                    if (next == 2) {  // a mark, on the narrow glyph just written
+                        join_mark(word - 1, cp);
+                        q += 2;
+                        continue;
+                    }
+                    if (next != 3 || word > last) break;
+                    narrow(cp, static_cast<uint16_t>(unknown4));
+                    q += 2;
                 }
                 continue;
             }
-            if (w == 0 && word != first) {  // a mark, after the run's last glyph
-                join_mark(last_glyph(first, word), cp);
+            if (t == 2 && word != place.first) {  // a mark, after the run's last glyph
+                join_mark(last_glyph(place.first, word), cp);
                 q += 2;
                 continue;
             }
-        } else if ((x & 0xC0C0C0F8) == 0x808080F0) {
+        } else if (((x ^ four_value) & four_fixed) == 0) {
             // Four bytes: well formed when the value is past the first plane
-            // (no overlong form) and within the code space; a width not yet
-            // kept is left to the caller.
+            // (no overlong form); a width not yet kept is left to the caller.
             uint32_t cp = four_byte(x);
-            if (cp >= 0x10000 && cp < sizeof width_cache) {
-                const int w = width_cache[cp] - 2;
-                if (w == 2 && word < wide_end) {
+            if (past_first_plane(cp)) {
+                const int t = tab[cp];
+                if (t == 4 && word < last) {
+                    wide(cp);
+                    q += 4;
                     for (;;) {
+                        if (q >= end4 || word >= last) break;
+                        x = load4(q) ^ four_value;
+                        if ((x & four_fixed) != 0) {
+                            take_space();
+                            break;
+                        }
+                        cp = four_byte(x);
+                        if (!past_first_plane(cp) || tab[cp] != 4) break;
                         wide(cp);
                         q += 4;
-                        if (q >= end4 || word >= wide_end) break;
-                        x = load4(q);
-                        if ((x & 0xC0C0C0F8) != 0x808080F0) break;
-                        cp = four_byte(x);
-                        if (cp < 0x10000 || cp >= sizeof width_cache || width_cache[cp] != 4) break;
                     }
                     continue;
                 }
-                if (w == 1 && word < word_end) {
-                    narrow(cp, unknown);
+                if (t == 3 && word <= last) {
+                    narrow(cp, static_cast<uint16_t>(unknown4));
                     q += 4;
                     continue;
                 }
@@ -305,7 +429,7 @@ inline void join_mark(ExtCell* glyph, uint32_t cp) {
 const Byte* take_written(const Byte* p, const Byte* end) {
     ScreenRun run;
     if (!screen_run_open(run)) return p;
-    const int8_t* const bmp = unicode::bmp_widths();
+    const int8_t* const tab = widths_plus2();
     ExtCell* const first = run.words;
     ExtCell* const word_end = run.words + run.room;
     const uint16_t unknown = static_cast<uint16_t>('?' | run.attribute);
@@ -313,14 +437,14 @@ const Byte* take_written(const Byte* p, const Byte* end) {
     const RunPlace place = {first, word_end, run.style, run.attribute};
     const Byte* q = p;
     for (;;) {
-        q = take_common(q, end, at, place, bmp);
+        q = take_common(q, end, at, place, tab);
         // The character take_common left: no printable ASCII that fits, or
         // one to decode byte by byte.
         if (q >= end || *q < 0x80) break;
         uint32_t cp;
         const int k = decode_sequence(q, end, cp);
         if (k == 0) break;
-        int w = cp < 0x10000 ? bmp[cp] : width_of(cp);
+        int w = width_of(cp);
         if (w < 0) {
             if (unicode::is_format(cp)) {
                 q += k;

@@ -188,4 +188,59 @@ TEST(Utf8Runs, LongBlocksMatchAPlainReading) {
     console_use_ext(false);
 }
 
+// Words of one script each, as text in several scripts comes: runs of
+// characters of one length and width with a space after each, marks after
+// narrow letters, and now and then, inside a word, something of the same
+// length or lead that ends its run (a mark, an overlong form, a surrogate, a
+// character without a glyph, a wide one among narrow ones and the other way
+// round, a character cut short, one past the planes whose widths are kept).
+std::string word_text(std::mt19937& rng, int words) {
+    struct Script {
+        uint32_t first, last;
+    };
+    static const Script scripts[] = {{'a', 'z'},         {0xE0, 0xFF},     {0x3B1, 0x3C9},
+                                     {0x430, 0x44F},     {0x2500, 0x257F}, {0x4E00, 0x9FA0},
+                                     {0x3041, 0x3093},   {0xAC00, 0xD7A0}, {0x1F600, 0x1F64F}};
+    static const char* const intruders[] = {
+        "\xCC\x81",         "\xC1\xBF",         "\xC0\x80",     "\xE0\x9F\xBF", "\xED\xA0\x80",
+        "\xF0\x8F\xBF\xBF", "\xD8\x80",         "\xCD\xB8",     "\xE2\x80\x8B", "\xEF\xBF\xBF",
+        "\xE4\xB8",         "\xF0\x9F\x98",     "\xE2\x83\x90", "\xE3\x80\x80", "\xC3\xA9",
+        "\xF0\xA0\x80\x80", "\xF4\x90\x80\x80", "\xF1\x80\x80\x80", "\xE2\x94\x80", "\xF0\x9F\x98\x80"};
+    std::string out;
+    for (int n = 0; n < words; ++n) {
+        const Script& s = scripts[rng() % std::size(scripts)];
+        const int length = 1 + static_cast<int>(rng() % 9);
+        for (int k = 0; k < length; ++k) {
+            if (rng() % 8 == 0) {
+                out += intruders[rng() % std::size(intruders)];
+                continue;
+            }
+            const uint32_t cp = s.first + static_cast<uint32_t>(rng() % (s.last - s.first + 1));
+            sjis::append_utf8(out, cp);
+            if (unicode::cell_width(cp) == 1 && rng() % 6 == 0)
+                sjis::append_utf8(out, 0x300 + static_cast<uint32_t>(rng() % 0x20));
+        }
+        const int end = static_cast<int>(rng() % 16);
+        out += end < 12 ? " " : end == 12 ? "" : end == 13 ? "  " : end == 14 ? "\r\n" : "\t";
+    }
+    return out;
+}
+
+TEST(Utf8Runs, WordsOfOneScriptMatchAPlainReading) {
+    std::mt19937 rng(4242);
+    const size_t block_limits[] = {16, 4096};
+    for (const size_t limit : block_limits) {
+        for (int round = 0; round < 1500; ++round) {
+            const bool ansi = round % 2 == 1;
+            const int col = static_cast<int>(rng() % cols);
+            const std::string text = word_text(rng, 1 + static_cast<int>(rng() % 12)) + "\r";
+            SCOPED_TRACE("blocks up to " + std::to_string(limit) + ", round " + std::to_string(round) + ", " +
+                         std::to_string(text.size()) + " bytes from column " + std::to_string(col));
+            ASSERT_NO_FATAL_FAILURE(expect_blocks_as_plain(rng, text, ansi, col, limit));
+        }
+    }
+    screen_state_reset();
+    console_use_ext(false);
+}
+
 }  // namespace
