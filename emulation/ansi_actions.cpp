@@ -217,9 +217,15 @@ void ansi_cursor_column(int col) { screen.cursor_col = std::min(at_least_one(col
 // line's move settles.
 // Every change of the sets, the shift, insert mode and autowrap ends in
 // update_print_hook, so with the hook off only the new row can turn it on.
+// Without origin mode the row is clamped in int: no top to add, so no
+// overflow to guard against.
 void ansi_cursor_position(int row, int col) {
-    const long long r = static_cast<long long>(top_row()) + at_least_one(row) - 1;
-    screen.cursor_row = static_cast<int>(std::min<long long>(r, bottom_row()));
+    if (ansi.origin == 0) [[likely]] {
+        screen.cursor_row = std::min(at_least_one(row), screen.rows) - 1;
+    } else {
+        const long long r = static_cast<long long>(screen.scroll_top) + at_least_one(row) - 1;
+        screen.cursor_row = static_cast<int>(std::min<long long>(r, screen.scroll_bottom));
+    }
     ansi_cursor_column(col);
     if (vt.print_hook == 0 && screen.cursor_row <= screen.scroll_bottom) [[likely]]
         return;
@@ -366,8 +372,10 @@ constexpr uint16_t plain_attribute(uint16_t style, int v) {
 }
 
 // Each plain attribute is (style & keep) | add: keep is its result on all
-// bits set, add its result on none.
+// bits set, add its result on none. 38 and 48 have colour_form as add, which
+// no plain attribute adds.
 constexpr int plain_attributes = 108;
+constexpr uint16_t colour_form = 0xFFFF;
 struct AttributeMasks {
     uint16_t keep[plain_attributes];
     uint16_t add[plain_attributes];
@@ -376,10 +384,15 @@ constexpr AttributeMasks attribute_masks = [] {
     AttributeMasks m{};
     for (int v = 0; v < plain_attributes; ++v) {
         m.keep[v] = plain_attribute(0xFFFF, v);
-        m.add[v] = plain_attribute(0, v);
+        m.add[v] = v == 38 || v == 48 ? colour_form : plain_attribute(0, v);
     }
     return m;
 }();
+static_assert([] {
+    for (int v = 0; v < plain_attributes; ++v)
+        if (v != 38 && v != 48 && plain_attribute(0, v) == colour_form) return false;
+    return true;
+}());
 
 // 38;5;n and 38;2;r;g;b at p[i], the same for the background with 48: sets
 // the colour and gives the style and the index of the form's last parameter.
@@ -409,18 +422,34 @@ struct ColourForm {
     return {style, i};
 }
 
-void ansi_set_attributes(const int32_t* p, int n) {
-    uint16_t style = screen.current_style;
-    if (n == 0) style = 0;
-    for (int i = 0; i < n; ++i) {
+bool is_plain_attribute(int32_t v) {
+    return static_cast<uint32_t>(v) < plain_attributes && attribute_masks.add[v] != colour_form;
+}
+
+// The parameters from p[i] on, with the style they start from.
+[[gnu::noinline]] void set_attributes_from(uint16_t style, const int32_t* p, int i, int n) {
+    for (; i < n; ++i) {
         const int32_t v = p[i];
-        if (static_cast<uint32_t>(v) < plain_attributes && v != 38 && v != 48) [[likely]]
+        if (is_plain_attribute(v))
             style = static_cast<uint16_t>((style & attribute_masks.keep[v]) | attribute_masks.add[v]);
         else if (v == 38 || v == 48) {
             const ColourForm form = extended_colour(style, p, i, n);
             style = form.style;
             i = form.last;
         }
+    }
+    screen.current_style = style;
+}
+
+// Plain parameters here, with no call in the loop, so that it saves no
+// registers; the first other one hands the rest on.
+void ansi_set_attributes(const int32_t* p, int n) {
+    uint16_t style = n == 0 ? 0 : screen.current_style;
+    for (int i = 0; i < n; ++i) {
+        const int32_t v = p[i];
+        if (!is_plain_attribute(v)) [[unlikely]]
+            return set_attributes_from(style, p, i, n);
+        style = static_cast<uint16_t>((style & attribute_masks.keep[v]) | attribute_masks.add[v]);
     }
     screen.current_style = style;
 }

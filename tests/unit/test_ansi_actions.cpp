@@ -79,6 +79,12 @@ TEST_F(AnsiCases, CursorMovesAndMargins) {
         {"CUU above the region stops at the screen's top", CSI + "3;5r" + CSI + "2;1H" + CSI + "9A", {}, 0, 0},
         {"CUD below the region stops at the screen's bottom", CSI + "2;4r" + CSI + "5;1H" + CSI + "9B", {}, 5, 0},
         {"CUP clamps to the screen", CSI + "50;200H", {}, 5, 9},
+        {"CUP 0;0 is home", CSI + "4;4H" + CSI + "0;0H", {}, 0, 0},
+        {"CUP with the largest numbers clamps", CSI + "2147483647;2147483647H", {}, 5, 9},
+        {"CUP past the largest number clamps", CSI + "99999999999;99999999999H", {}, 5, 9},
+        {"DECOM: the largest row stays in the region", CSI + "3;5r" + CSI + "?6h" + CSI + "2147483647;1H", {}, 4,
+         0},
+        {"DECOM: CUP 0 is the region's top", CSI + "3;5r" + CSI + "?6h" + CSI + "0;3H", {}, 2, 2},
         {"DECSTBM homes the cursor", CSI + "4;5H" + CSI + "2;4r", {}, 0, 0},
         {"DECSTBM with top not above bottom is ignored", CSI + "4;5H" + CSI + "4;4r", {}, 3, 4},
         {"DECOM: CUP counts from the region's top and stays in it", CSI + "3;5r" + CSI + "?6h" + CSI + "9;2H", {},
@@ -272,6 +278,10 @@ TEST_F(AnsiTest, SgrRangeEdges) {
         {"plain colours around 38;5;n", CSI + "1;32;38;5;4;45mX", ext::bold | fg(4) | bg(5)},
         {"48;2 then a foreground", CSI + "48;2;0;0;230;36mX", bg(4) | fg(6)},
         {"an incomplete 38 drops what follows", CSI + "4;38;5mX", ext::underline},
+        {"plain ones after a large one", CSI + "1000;4;31mX", ext::underline | fg(1)},
+        {"a large one keeps the style before it", CSI + "1m" + CSI + "2000;4mX", ext::bold | ext::underline},
+        {"108 then 38;5;n then plain", CSI + "7m" + CSI + "108;38;5;2;1mX", ext::reverse | fg(2) | ext::bold},
+        {"48 first, then plain ones", CSI + "48;5;1;4;7mX", bg(1) | ext::underline | ext::reverse},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
