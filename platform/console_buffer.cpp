@@ -425,13 +425,17 @@ void vio_wrt_n_cell(uint16_t cell, size_t count, int row, int col) {
     if (n > 0) lg.backend->show(first, first + n);  // within the screen: show_cells' clip is not needed
 }
 
+// Written out as vio_wrt_n_cell: every erase of a screen with words comes here.
 void vio_wrt_n_cell_ext(uint16_t cell, uint64_t ext, size_t count, int row, int col) {
-    long long start = start_index(row, col);
+    const long long start = start_index(row, col);
     if (start < 0) return;
-    size_t n = std::min(count, cell_count() - static_cast<size_t>(start));
-    cell_fill(block() + start, n, cell);
-    fill_ext(start, n, ext);
-    show_cells(start, start + n);
+    const size_t first = static_cast<size_t>(start), n = std::min(count, cell_count() - first);
+    cell_fill(block() + first, n, cell);
+    if (lg.plane) [[likely]] {
+        ext_fill(lg.plane.get() + lg.plane_base + first, n, ext);
+        if (ext != 0) ++console_detail::ext_stamp;
+    }
+    if (n > 0) lg.backend->show(first, first + n);  // within the screen: show_cells' clip is not needed
 }
 
 void vio_wrt_n_cell_keep_ext(uint16_t cell, size_t count, int row, int col) {
