@@ -628,6 +628,36 @@ namespace {
     }
 }
 
+// blank_span of count cells (count > 0) from column col of row on the
+// screen, with words, ending within the row: one row's flag to test and set.
+[[gnu::noinline]] void blank_in_row(int row, int col, int count) {
+    long long start = static_cast<long long>(row) * screen.cols + col;
+    int end_col = col + count;
+    // cell_capacity() >= rows * cols, without its division.
+    if (screen.buffer != nullptr && screen.buffer_length >= 2LL * screen.rows * screen.cols) {
+        if (col != 0 && ext::role_of(screen.ext[start]) == ext::role_wide_right &&
+            ext::role_of(screen.ext[start - 1]) == ext::role_wide_left)
+            --start, ++count, --col;
+        if (end_col != screen.cols && ext::role_of(screen.ext[start + count - 1]) == ext::role_wide_left &&
+            ext::role_of(screen.ext[start + count]) == ext::role_wide_right)
+            ++count, ++end_col;
+    }
+    const ExtCell blank = blank_word();
+    sync_rows();
+    uint8_t& flag = row_words[static_cast<size_t>(row)];
+    // Zeros over a row of zeros: only the cells change.
+    if (blank == 0 && flag == 0) {
+        vio_wrt_n_cell_keep_ext(screen.blank_cell, static_cast<size_t>(count), row, col);
+        return;
+    }
+    vio_wrt_n_cell_ext(screen.blank_cell, blank, static_cast<size_t>(count), row, col);
+    if (blank != 0)
+        flag = 1, ++raised;
+    else if (count >= screen.cols)
+        flag = 0;  // blanked whole with 0
+    seen_stamp = vio_ext_stamp();
+}
+
 }  // namespace
 
 void screen_fill_blank(long long start, long long count) {
@@ -650,7 +680,7 @@ void screen_fill_blank_in_row(int row, int col, int count) {
         vio_wrt_n_cell(screen.blank_cell, static_cast<size_t>(count), row, col);
         return;
     }
-    blank_span(static_cast<long long>(row) * screen.cols + col, count, row, col, row, col + count);
+    blank_in_row(row, col, count);
 }
 
 void screen_attach_buffer() {
