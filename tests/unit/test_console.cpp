@@ -50,6 +50,47 @@ TEST_F(Console, DirectWritesRunAcrossLinesAndStopAtTheEndOfTheScreen) {
     }
 }
 
+// The fill with words writes the same cells as the 16-bit fill, the word
+// given in each of them (seen as it is, through the flip) and in no other,
+// and moves the stamp when it left a held word other than 0.
+TEST_F(Console, FillWithWordsWritesAndStampsOnlyItsCells) {
+    const FillCase cases[] = {
+        {"within a row", 1, 2, 3, "          |  xxx     |          |          |          |"},
+        {"across a line end", 0, 8, 4, "        xx|xx        |          |          |          |"},
+        {"stops at the end", 4, 7, 100, "          |          |          |          |       xxx|"},
+        {"a whole row", 2, 0, 10, "          |          |xxxxxxxxxx|          |          |"},
+        {"nothing", 2, 3, 0, "          |          |          |          |          |"},
+        {"start past the last row", 5, 0, 3, "          |          |          |          |          |"},
+        {"start past the last column", 0, 10, 3, "          |          |          |          |          |"},
+        {"negative start", -1, 3, 3, "          |          |          |          |          |"},
+        {"huge count", 0, 0, size_t(-1), "xxxxxxxxxx|xxxxxxxxxx|xxxxxxxxxx|xxxxxxxxxx|xxxxxxxxxx|"},
+    };
+    const uint64_t flip = uint64_t{1} << 45, word = uint64_t{0x1234} << 48 | 0x4E00;
+    for (const FillCase& c : cases)
+        for (uint64_t held : {uint64_t{0}, word, flip})
+            for (bool flipped : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + " held " + std::to_string(held) + (flipped ? " flipped" : ""));
+                console_use_memory(5, 10);
+                console_use_ext(true);
+                console_ext_flip(flipped ? flip : 0);
+                const uint64_t stamp = vio_ext_stamp();
+                vio_wrt_n_cell_ext(0x0778, held, c.count, c.row, c.col);
+                EXPECT_EQ(rows_text(), c.want);
+                const std::string want = c.want;
+                size_t written = 0;
+                for (int r = 0; r < 5; ++r)
+                    for (int col = 0; col < 10; ++col) {
+                        const bool in = want[static_cast<size_t>(r) * 11 + col] == 'x';
+                        written += in;
+                        EXPECT_EQ(memconsole::ext_cell(r, col), in ? held ^ (flipped ? flip : 0) : 0)
+                            << "row " << r << " col " << col;
+                    }
+                if (written > 0 && held != 0) {
+                    EXPECT_NE(vio_ext_stamp(), stamp);
+                }
+            }
+}
+
 TEST_F(Console, ReadsReportWhatTheyRead) {
     vio_wrt_char_str_att("abcdefghij", 10, 4, 0, 0x1E);
     char chars[20];
