@@ -117,10 +117,20 @@ def main():
     high = int(any(b & 0x80 for p in d_packets for b in p[6]))
     # Window: in the relay's order, the D packets (by sequence number) sent
     # and not acknowledged yet.
+    # A packet sent again is not one more in flight: a resend that crossed
+    # its ACK on the line would otherwise stay open. New packets go out in
+    # the order of their numbers, so only the one after the last new packet
+    # is new.
     window = 0
     open_seqs = set()
+    next_new = None
     for _, d, p in sorted(sent + answers, key=lambda e: e[0]):
-        if d == a.sender and p[2] == "D":
+        if d == a.sender and p[2] != "D":
+            next_new = (p[1] + 1) % 64
+        elif d == a.sender and p[2] == "D":
+            if next_new is not None and p[1] != next_new:
+                continue
+            next_new = (p[1] + 1) % 64
             open_seqs.add(p[1])
             window = max(window, len(open_seqs))
         elif d == other and p[2] == "Y":
