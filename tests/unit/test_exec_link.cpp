@@ -111,7 +111,9 @@ TEST_F(ExecLink, ProgramSeesTermSizeTerminalAndNothingOfOurs) {
     std::string command =
         "read go; echo \"term=$TERM size=$(stty size)\"; "
         "[ -e /proc/$$/fd/" + std::to_string(fds[0]) + " ] && echo leaked || echo no-leak; "
-        "grep -E '^Sig(Ign|Blk)' /proc/$$/status; "
+        // The shell reads its own status: a child of it could read it while
+        // the shell is still inside fork, when the C library blocks signals.
+        "while read -r l; do case $l in SigIgn*|SigBlk*) echo \"$l\";; esac; done </proc/$$/status; "
         "set -- $(cut -d' ' -f1,6 /proc/$$/stat); [ \"$1\" = \"$2\" ] && echo own-session; "
         "tty";
     bool opened = open(command);
