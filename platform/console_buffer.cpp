@@ -218,7 +218,7 @@ void scroll_whole_up(uint16_t fill) {
 }
 
 // Sets the extended words of cells [start, start + n) to ext, as held.
-void fill_words(size_t start, size_t n, uint64_t ext) {
+inline void fill_words(size_t start, size_t n, uint64_t ext) {
     ext_fill(window() + start, n, ext);
     if (ext != 0) ++console_detail::ext_stamp;
 }
@@ -413,29 +413,26 @@ void vio_wrt_char_str_att(const char* text, size_t length, int row, int col, uin
     show_cells(start, start + n);
 }
 
-// As vio_wrt_n_cell_ext with the words "the 16-bit cell alone", written
-// out: every erase of the default profile comes here.
-void vio_wrt_n_cell(uint16_t cell, size_t count, int row, int col) {
+namespace {
+
+// count cells from (row, col), and their words when there is a plane, then
+// shown: every erase comes here. Within the screen, so show_cells' clip is
+// not needed.
+inline void fill_cells_and_show(uint16_t cell, uint64_t ext, size_t count, int row, int col) {
     const long long start = start_index(row, col);
     if (start < 0) return;
     const size_t first = static_cast<size_t>(start), n = std::min(count, cell_count() - first);
     cell_fill(block() + first, n, cell);
-    if (lg.plane) [[unlikely]]
-        fill_words(first, n, lg.flip);
-    if (n > 0) lg.backend->show(first, first + n);  // within the screen: show_cells' clip is not needed
+    fill_ext(first, n, ext);
+    if (n > 0) lg.backend->show(first, first + n);
 }
 
-// Written out as vio_wrt_n_cell: every erase of a screen with words comes here.
+}  // namespace
+
+void vio_wrt_n_cell(uint16_t cell, size_t count, int row, int col) { fill_cells_and_show(cell, lg.flip, count, row, col); }
+
 void vio_wrt_n_cell_ext(uint16_t cell, uint64_t ext, size_t count, int row, int col) {
-    const long long start = start_index(row, col);
-    if (start < 0) return;
-    const size_t first = static_cast<size_t>(start), n = std::min(count, cell_count() - first);
-    cell_fill(block() + first, n, cell);
-    if (lg.plane) [[likely]] {
-        ext_fill(lg.plane.get() + lg.plane_base + first, n, ext);
-        if (ext != 0) ++console_detail::ext_stamp;
-    }
-    if (n > 0) lg.backend->show(first, first + n);  // within the screen: show_cells' clip is not needed
+    fill_cells_and_show(cell, ext, count, row, col);
 }
 
 void vio_wrt_n_cell_keep_ext(uint16_t cell, size_t count, int row, int col) {

@@ -588,23 +588,28 @@ int screen_put_ascii_run(const unsigned char* text, int length) {
 
 namespace {
 
+// A wide glyph cut by either end of the count cells from start (column col,
+// the last before column end_col) goes whole, as a terminal erases it.
+inline void take_cut_glyphs_whole(long long& start, long long& count, int& col, int& end_col) {
+    // cell_capacity() >= rows * cols, without its division.
+    if (screen.buffer == nullptr || screen.buffer_length < 2LL * screen.rows * screen.cols) return;
+    if (col != 0 && ext::role_of(screen.ext[start]) == ext::role_wide_right &&
+        ext::role_of(screen.ext[start - 1]) == ext::role_wide_left)
+        --start, ++count, --col;
+    const long long last = start + count - 1;
+    if (end_col != screen.cols && ext::role_of(screen.ext[last]) == ext::role_wide_left &&
+        ext::role_of(screen.ext[last + 1]) == ext::role_wide_right)
+        ++count, ++end_col;
+}
+
 // The fill of an erase once its span is clipped to the screen and what was
 // pending shown: count cells (count > 0) from cell index start, at (row, col),
-// the last on last_row before column end_col. A wide glyph cut by either end
-// goes whole, as a terminal erases it.
+// the last on last_row before column end_col, cut wide glyphs taken whole.
 // Out of line: the erases of a screen without words take the console's
 // 16-bit write directly and need none of its registers.
 [[gnu::noinline]] void blank_span(long long start, long long count, int row, int col, int last_row, int end_col) {
     if (screen.ext != nullptr) {
-        if (static_cast<long long>(cell_capacity()) >= static_cast<long long>(screen.rows) * screen.cols) {
-            if (col != 0 && ext::role_of(screen.ext[start]) == ext::role_wide_right &&
-                ext::role_of(screen.ext[start - 1]) == ext::role_wide_left)
-                --start, ++count, --col;
-            const long long last = start + count - 1;
-            if (end_col != screen.cols && ext::role_of(screen.ext[last]) == ext::role_wide_left &&
-                ext::role_of(screen.ext[last + 1]) == ext::role_wide_right)
-                ++count, ++end_col;
-        }
+        take_cut_glyphs_whole(start, count, col, end_col);
         const ExtCell blank = blank_word();
         sync_rows();
         // Zeros over rows of zeros: only the cells change.
@@ -631,17 +636,10 @@ namespace {
 // blank_span of count cells (count > 0) from column col of row on the
 // screen, with words, ending within the row: one row's flag to test and set.
 [[gnu::noinline]] void blank_in_row(int row, int col, int count) {
-    long long start = static_cast<long long>(row) * screen.cols + col;
+    long long start = static_cast<long long>(row) * screen.cols + col, n = count;
     int end_col = col + count;
-    // cell_capacity() >= rows * cols, without its division.
-    if (screen.buffer != nullptr && screen.buffer_length >= 2LL * screen.rows * screen.cols) {
-        if (col != 0 && ext::role_of(screen.ext[start]) == ext::role_wide_right &&
-            ext::role_of(screen.ext[start - 1]) == ext::role_wide_left)
-            --start, ++count, --col;
-        if (end_col != screen.cols && ext::role_of(screen.ext[start + count - 1]) == ext::role_wide_left &&
-            ext::role_of(screen.ext[start + count]) == ext::role_wide_right)
-            ++count, ++end_col;
-    }
+    take_cut_glyphs_whole(start, n, col, end_col);
+    count = static_cast<int>(n);
     const ExtCell blank = blank_word();
     sync_rows();
     uint8_t& flag = row_words[static_cast<size_t>(row)];
