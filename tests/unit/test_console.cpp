@@ -24,18 +24,22 @@ struct FillCase {
     const char* want;
 };
 
+// Writes of count cells from (row, col) on a 5 x 10 screen: the cells they
+// leave, a row each.
+const FillCase fill_cases[] = {
+    {"within a row", 1, 2, 3, "          |  xxx     |          |          |          |"},
+    {"across a line end", 0, 8, 4, "        xx|xx        |          |          |          |"},
+    {"stops at the end", 4, 7, 100, "          |          |          |          |       xxx|"},
+    {"a whole row", 2, 0, 10, "          |          |xxxxxxxxxx|          |          |"},
+    {"nothing", 2, 3, 0, "          |          |          |          |          |"},
+    {"start past the last row", 5, 0, 3, "          |          |          |          |          |"},
+    {"start past the last column", 0, 10, 3, "          |          |          |          |          |"},
+    {"negative start", -1, 3, 3, "          |          |          |          |          |"},
+    {"huge count", 0, 0, size_t(-1), "xxxxxxxxxx|xxxxxxxxxx|xxxxxxxxxx|xxxxxxxxxx|xxxxxxxxxx|"},
+};
+
 TEST_F(Console, DirectWritesRunAcrossLinesAndStopAtTheEndOfTheScreen) {
-    const std::string blank = "          |";
-    const FillCase cases[] = {
-        {"within a row", 1, 2, 3, "          |  xxx     |          |          |          |"},
-        {"across a line end", 0, 8, 4, "        xx|xx        |          |          |          |"},
-        {"stops at the end", 4, 7, 100, "          |          |          |          |       xxx|"},
-        {"start past the last row", 5, 0, 3, "          |          |          |          |          |"},
-        {"start past the last column", 0, 10, 3, "          |          |          |          |          |"},
-        {"negative start", -1, 3, 3, "          |          |          |          |          |"},
-        {"huge count", 0, 0, size_t(-1), "xxxxxxxxxx|xxxxxxxxxx|xxxxxxxxxx|xxxxxxxxxx|xxxxxxxxxx|"},
-    };
-    for (const FillCase& c : cases) {
+    for (const FillCase& c : fill_cases) {
         SCOPED_TRACE(c.name);
         for (int kind = 0; kind < 3; ++kind) {
             console_use_memory(5, 10);
@@ -54,19 +58,8 @@ TEST_F(Console, DirectWritesRunAcrossLinesAndStopAtTheEndOfTheScreen) {
 // given in each of them (seen as it is, through the flip) and in no other,
 // and moves the stamp when it left a held word other than 0.
 TEST_F(Console, FillWithWordsWritesAndStampsOnlyItsCells) {
-    const FillCase cases[] = {
-        {"within a row", 1, 2, 3, "          |  xxx     |          |          |          |"},
-        {"across a line end", 0, 8, 4, "        xx|xx        |          |          |          |"},
-        {"stops at the end", 4, 7, 100, "          |          |          |          |       xxx|"},
-        {"a whole row", 2, 0, 10, "          |          |xxxxxxxxxx|          |          |"},
-        {"nothing", 2, 3, 0, "          |          |          |          |          |"},
-        {"start past the last row", 5, 0, 3, "          |          |          |          |          |"},
-        {"start past the last column", 0, 10, 3, "          |          |          |          |          |"},
-        {"negative start", -1, 3, 3, "          |          |          |          |          |"},
-        {"huge count", 0, 0, size_t(-1), "xxxxxxxxxx|xxxxxxxxxx|xxxxxxxxxx|xxxxxxxxxx|xxxxxxxxxx|"},
-    };
     const uint64_t flip = uint64_t{1} << 45, word = uint64_t{0x1234} << 48 | 0x4E00;
-    for (const FillCase& c : cases)
+    for (const FillCase& c : fill_cases)
         for (uint64_t held : {uint64_t{0}, word, flip})
             for (bool flipped : {false, true}) {
                 SCOPED_TRACE(std::string(c.name) + " held " + std::to_string(held) + (flipped ? " flipped" : ""));
