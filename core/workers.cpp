@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,10 +26,6 @@ struct Reconnect {
     std::string terminal_type;
 };
 Reconnect reconnect;
-
-void queue_text(const char* text) {
-    queue_put(reinterpret_cast<const unsigned char*>(text), static_cast<int>(std::strlen(text)));
-}
 
 // Waits about a second in steps short enough for the quit flag.
 bool wait_a_second() {
@@ -81,7 +76,7 @@ void receive_thread() {
         if (n < 0 && reconnect.on && quit_flag.load() == 0) {
             // Drawn where the host's text stopped, like the closing line;
             // what was queued before it is drawn first.
-            queue_text("connection lost, waiting\r\n");
+            queue_put_local("connection lost, waiting\r\n");
             if (reopen_link()) continue;
             break;
         }
@@ -91,14 +86,16 @@ void receive_thread() {
         }
         if (n > 0) queue_put(buffer, n);
     }
-    static const char closed[] = "connection closed\r\n";
-    queue_put(reinterpret_cast<const unsigned char*>(closed), sizeof closed - 1);
+    queue_put_local("connection closed\r\n");
     quit_flag = 1;
 }
 
 namespace {
-void draw_batch(const unsigned char* bytes, int n) {
+// `own`: the batch starts with a text of the program's own, which the
+// host's last bytes must not take as the end of theirs.
+void draw_batch(const unsigned char* bytes, int n, bool own) {
     std::lock_guard<std::mutex> guard(display_mutex);
+    if (own) emulation_end_host_text();
     current_emulation->receive(bytes, n);
     screen_flush();
 }
@@ -111,13 +108,14 @@ void display_thread() {
         current_emulation->reset();
     }
     while (quit_flag.load() == 0) {
-        int n = queue_get_for_display(buffer, sizeof buffer);
+        bool own = false;
+        int n = queue_get_for_display(buffer, sizeof buffer, &own);
         resize_follow(n > 0);
         if (n <= 0) continue;
         // A transfer the host starts takes the rest: the display stops
         // taking bytes and the keyboard thread runs it.
         const int shown = autostart_scan(buffer, n);
-        if (shown > 0) draw_batch(buffer, shown);
+        if (shown > 0) draw_batch(buffer, shown, own);
         if (shown < n) {
             queue_pause_display(true);
             kbd_wake();
@@ -128,8 +126,9 @@ void display_thread() {
     // hold to end, which the loop's end brings at the latest. The receive
     // thread puts its last bytes before it sets the quit flag.
     while (queue_count() > 0) {
-        int n = queue_get_for_display(buffer, sizeof buffer);
-        if (n > 0) draw_batch(buffer, n);
+        bool own = false;
+        int n = queue_get_for_display(buffer, sizeof buffer, &own);
+        if (n > 0) draw_batch(buffer, n, own);
     }
     quit_flag = 1;
 }

@@ -24,6 +24,12 @@ void emulation_reset() {
     keys_reset();
 }
 
+void emulation_end_host_text() {
+    vt.state = vt.print_hook ? vt_print_hooked : vt_ground;
+    vt.pending = 0;
+    vt.kanji_in = kanji_none;
+}
+
 namespace {
 
 const EmulationOps* ansi_code = &sjis_emulation;

@@ -17,6 +17,11 @@ extern const EmulationOps jis8_emulation;
 extern const EmulationOps* current_emulation;
 
 void emulation_reset();
+// Before a text of the program's own amid the host's: a sequence or a
+// character the host left half-way is dropped and a shift into kanji ends,
+// so the text is read as itself (screen, attributes and character sets
+// stay).
+void emulation_end_host_text();
 
 // The -ansi profile over a line code's emulation: the same receive routine,
 // the VT100/VT102 parser profile and actions, the -ansi keys, and the name

@@ -11,12 +11,20 @@ std::atomic<int16_t> quit_flag{0};
 namespace {
 
 std::atomic<bool> display_paused{false};
+constexpr int local_marks = 4;  // texts waiting at once: more drop the oldest mark
 
 struct ReceiveQueue {
     int size = 0;
     std::atomic<int> count{0};
     int get_pos = 0;
     int put_pos = 0;
+    // Bytes put and taken since queue_init, and where the program's own texts
+    // start in that count (oldest first), so that a display read never runs
+    // from the host's bytes into one of them.
+    uint64_t put_total = 0;
+    uint64_t get_total = 0;
+    uint64_t local_at[local_marks] = {};
+    int local_count = 0;
     unsigned char data[queue_size];
     std::mutex mutex;
     // The queue event, split by who waits for what so that a put or get
@@ -32,6 +40,11 @@ struct ReceiveQueue {
 
 
 ReceiveQueue queue;
+
+void drop_first_mark() {
+    std::copy(queue.local_at + 1, queue.local_at + queue.local_count, queue.local_at);
+    --queue.local_count;
+}
 
 // Wakes the readers after bytes arrived in an empty queue (only then can one
 // be waiting for them); the display thread only while it may take them.
@@ -56,6 +69,8 @@ int queue_init() {
     queue.count = 0;
     queue.get_pos = 0;
     queue.put_pos = 0;
+    queue.put_total = queue.get_total = 0;
+    queue.local_count = 0;
     display_paused = false;
     return 1;
 }
@@ -82,6 +97,7 @@ int queue_put(const unsigned char* source, int n) {
         queue.put_pos += piece;
         if (queue.put_pos == queue_size) queue.put_pos = 0;
         queue.count += piece;
+        queue.put_total += static_cast<uint64_t>(piece);
         total += piece;
         lock.unlock();
         if (was_empty) wake_readers();
@@ -89,12 +105,25 @@ int queue_put(const unsigned char* source, int n) {
     return total;
 }
 
+int queue_put_local(const char* text) {
+    {
+        // The receive thread is the only writer: nothing is put between the
+        // mark and the text.
+        std::lock_guard<std::mutex> guard(queue.mutex);
+        if (queue.local_count == local_marks) drop_first_mark();
+        queue.local_at[queue.local_count++] = queue.put_total;
+    }
+    return queue_put(reinterpret_cast<const unsigned char*>(text), static_cast<int>(std::strlen(text)));
+}
+
 namespace {
 
 // Takes up to max bytes; `for_display` reads stop while the display is paused.
 // The pause is tested under the queue mutex, so once queue_pause_display(true)
 // has returned no display read takes another byte.
-int take(unsigned char* destination, int max, bool for_display) {
+// A display read stops before the program's next own text and says when it
+// starts with one (in *local).
+int take(unsigned char* destination, int max, bool for_display, bool* local) {
     auto may_take = [for_display] { return !(for_display && display_paused.load()); };
     int total = 0;
     // Bytes often come a few microseconds after the queue ran empty (the
@@ -116,17 +145,31 @@ int take(unsigned char* destination, int max, bool for_display) {
         event.wait_until(lock, std::chrono::steady_clock::now() + queue_wait,
                          [&] { return queue.count > 0 && may_take(); });
     }
+    if (for_display && queue.count > 0 && may_take() && queue.local_count > 0 &&
+        queue.local_at[0] == queue.get_total) {
+        if (local != nullptr) *local = true;
+        drop_first_mark();
+    }
     while (queue.count > 0 && max > 0 && may_take()) {
         const bool was_full = queue.count >= queue.size;
         int avail = queue.put_pos > queue.get_pos ? queue.put_pos - queue.get_pos
                                                   : queue_size - queue.get_pos;
         int piece = std::min(max, avail);
+        // Marks are tested each time round: the writer can put a text while
+        // the lock is let go below.
+        if (for_display && queue.local_count > 0) {
+            piece = static_cast<int>(std::min<uint64_t>(piece, queue.local_at[0] - queue.get_total));
+            if (piece == 0) break;
+        }
         std::memcpy(destination, queue.data + queue.get_pos, piece);
         destination += piece;
         max -= piece;
         queue.get_pos += piece;
         if (queue.get_pos == queue_size) queue.get_pos = 0;
         queue.count -= piece;
+        queue.get_total += static_cast<uint64_t>(piece);
+        // Other reads take such texts as any bytes.
+        while (queue.local_count > 0 && queue.local_at[0] < queue.get_total) drop_first_mark();
         total += piece;
         lock.unlock();
         if (was_full) queue.room_ready.notify_all();  // only a full queue has a writer waiting
@@ -137,10 +180,11 @@ int take(unsigned char* destination, int max, bool for_display) {
 
 }  // namespace
 
-int queue_get(unsigned char* destination, int max) { return take(destination, max, false); }
+int queue_get(unsigned char* destination, int max) { return take(destination, max, false, nullptr); }
 
-int queue_get_for_display(unsigned char* destination, int max) {
-    return take(destination, max, true);
+int queue_get_for_display(unsigned char* destination, int max, bool* local) {
+    if (local != nullptr) *local = false;
+    return take(destination, max, true, local);
 }
 
 bool queue_wait_bytes(int microseconds) {
@@ -164,6 +208,8 @@ void queue_flush() {
         queue.count = 0;
         queue.get_pos = 0;
         queue.put_pos = 0;
+        queue.get_total = queue.put_total;
+        queue.local_count = 0;
     }
     queue.room_ready.notify_all();
 }

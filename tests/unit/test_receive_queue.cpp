@@ -173,6 +173,56 @@ TEST_F(QueueTest, PausedDisplayReadTakesNothingAndWakesWhenResumed) {
     EXPECT_EQ(buf[1], 'c');
 }
 
+// The program's own texts: a display read never runs from the host's bytes
+// into one and says when it starts with one; other reads take them as bytes.
+TEST_F(QueueTest, DisplayReadsStopAtTheProgramsOwnTexts) {
+    auto put = [](const std::string& s) {
+        queue_put(reinterpret_cast<const unsigned char*>(s.data()), static_cast<int>(s.size()));
+    };
+    struct Read {
+        bool display;
+        std::string got;
+        bool own;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> puts;  // a leading '!' marks the program's own
+        std::vector<Read> reads;
+    };
+    const Case cases[] = {
+        {"host text, then own", {"ab\x1b[", "!closed\r\n"}, {{true, "ab\x1b[", false}, {true, "closed\r\n", true}}},
+        {"own first, host text after it in one batch", {"!lost\r\n", "back"}, {{true, "lost\r\nback", true}}},
+        {"two own texts with host text between",
+         {"x", "!lost\r\n", "y", "!closed\r\n"},
+         {{true, "x", false}, {true, "lost\r\ny", true}, {true, "closed\r\n", true}}},
+        {"a transfer's read takes an own text as bytes",
+         {"ab", "!lost\r\n", "cd"},
+         {{false, "ablost\r\ncd", false}}},
+        {"a transfer's read stopping at a text leaves it marked",
+         {"ab", "!lost\r\n"},
+         {{false, "ab", false}, {true, "lost\r\n", true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(queue_init(), 1);
+        for (const std::string& p : c.puts) {
+            if (p[0] == '!') queue_put_local(p.c_str() + 1);
+            else put(p);
+        }
+        for (const Read& r : c.reads) {
+            unsigned char buf[64];
+            bool own = !r.own;
+            const int max = r.display ? static_cast<int>(sizeof buf) : static_cast<int>(r.got.size());
+            const int n = r.display ? queue_get_for_display(buf, max, &own) : queue_get(buf, max);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), n), r.got);
+            if (r.display) {
+                EXPECT_EQ(own, r.own);
+            }
+        }
+        EXPECT_EQ(queue_count(), 0);
+    }
+}
+
 // An emulation that records what the display thread hands it.
 std::string drawn;
 int resets = 0;

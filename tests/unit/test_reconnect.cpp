@@ -29,6 +29,8 @@
 #include "link/link_options.h"
 #include "link/receive_queue.h"
 #include "link/serial_link.h"
+#include "emulation/utf8.h"
+#include "tests/unit/ansi_fixture.h"
 #include "tests/unit/pty_pair.h"
 #include "tests/unit/support.h"
 
@@ -270,6 +272,57 @@ TEST_F(ReconnectTest, WithoutReconnectionALostLineEndsAsBefore) {
     EXPECT_TRUE(link_failed());
     EXPECT_EQ(drawn_text(), "last words\r\nconnection closed\r\n");
     EXPECT_EQ(dropping::open_count(), 0);
+}
+
+// The program's own lines are read as themselves whatever the host's last
+// bytes left half-way: a sequence, a string, a character's first bytes, a
+// shift into kanji. Drawn by the real emulations on the memory screen.
+TEST_F(ReconnectTest, OwnLinesAreDrawnWholeAfterTheHostsHalfWayBytes) {
+    struct Case {
+        const char* what;
+        const EmulationOps* ops;
+        bool ansi;
+        std::string last;  // the host's last bytes before the line is lost
+    };
+    const Case cases[] = {
+        {"Shift-JIS: a control sequence cut short", &sjis_emulation, false, "ab\x1b[1;"},
+        {"Shift-JIS: an escape alone", &sjis_emulation, false, "ab\x1b"},
+        {"Shift-JIS: a lead byte", &sjis_emulation, false, "ab\x82"},
+        {"EUC: a first byte", &euc_emulation, false, "ab\xa4"},
+        {"JIS7: shifted into kanji", &jis7_emulation, false, "ab\x1b$B\x30\x21"},
+        {"JIS7: half a designation", &jis7_emulation, false, "ab\x1b$"},
+        {"UTF-8: two of three bytes", &utf8_emulation, false, "ab\xe3\x81"},
+        {"-ansi: an OSC string without its end", &sjis_emulation, true, "ab\x1b]0;title"},
+        {"-ansi UTF-8: a sequence with intermediates", &utf8_emulation, true, "ab\x1b[1 "},
+    };
+    for (const bool again : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (again ? ", reconnecting" : ""));
+            SetUp();
+            begin_receive_picture(6, 40, c.ops == &utf8_emulation || c.ansi, c.ops);
+            current_emulation = c.ansi ? emulation_with_ansi(c.ops) : c.ops;
+            dropping::reset(again ? 1000000 : 0);
+            current_link = &dropping::link;
+            dropping::push(c.last);
+            dropping::drop();
+            start(again, options_for("ttyTEST7", SerialFlow::none));
+            const std::string want = again ? "connection lost, waiting" : "connection closed";
+            auto shown = [&] {
+                std::lock_guard<std::mutex> hold(display_mutex);
+                for (const std::string& row : ansi_rows())
+                    if (row.find(want) != std::string::npos) return row;
+                return std::string();
+            };
+            std::string row;
+            for (int i = 0; i < 500 && row.empty(); ++i) {
+                std::this_thread::sleep_for(10ms);
+                row = shown();
+            }
+            EXPECT_NE(row, "") << "rows: " << testing::PrintToString(ansi_rows());
+            stop();
+            restore_default_profile();
+        }
+    }
 }
 
 // Keys typed while the line is down go nowhere and break nothing; once it is
