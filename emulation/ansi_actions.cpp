@@ -220,7 +220,15 @@ void ansi_cursor_column(int col) { screen.cursor_col = std::min(at_least_one(col
 // Without origin mode the row is clamped in int: no top to add, so no
 // overflow to guard against.
 void ansi_cursor_position(int row, int col) {
-    if (ansi.origin == 0) [[likely]] {
+    // Neither origin mode nor the hook, and a row in the region: only the
+    // two clamps, on one straight path.
+    const int plain_row = std::min(at_least_one(row), screen.rows) - 1;
+    if ((ansi.origin | vt.print_hook) == 0 && plain_row <= screen.scroll_bottom) [[likely]] {
+        screen.cursor_row = plain_row;
+        ansi_cursor_column(col);
+        return;
+    }
+    if (ansi.origin == 0) {
         screen.cursor_row = std::min(at_least_one(row), screen.rows) - 1;
     } else {
         const long long r = static_cast<long long>(screen.scroll_top) + at_least_one(row) - 1;

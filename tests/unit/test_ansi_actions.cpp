@@ -100,6 +100,61 @@ TEST_F(AnsiCases, CursorMovesAndMargins) {
     });
 }
 
+// CUP does what VPA then CHA do, with the modes that decide whether text
+// after it takes the profile's print routine: the same cursor and hook, and
+// the same cells and words once text and a line feed follow.
+TEST_F(AnsiTest, CupAsLineThenColumn) {
+    struct Setup {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Setup> setups = {
+        {"plain", ""},
+        {"region", CSI + "2;4r"},
+        {"region, origin mode", CSI + "2;4r" + CSI + "?6h"},
+        {"DEC graphics", ESC + "(0"},
+        {"insert mode", CSI + "4h"},
+        {"no autowrap", CSI + "?7l"},
+        {"region, DEC graphics", CSI + "3;5r" + ESC + "(0"},
+        {"region, graphics back to ASCII", CSI + "3;5r" + ESC + "(0" + ESC + "(B"},
+    };
+    struct Picture {
+        std::vector<uint16_t> cells;
+        std::vector<uint64_t> words;
+        std::vector<int> numbers;
+    };
+    auto picture = [] {
+        const size_t n = static_cast<size_t>(screen.rows) * screen.cols;
+        Picture p{{screen.buffer, screen.buffer + n}, {screen.ext, screen.ext + n}, {}};
+        p.numbers = {screen.cursor_row, screen.cursor_col, vt.print_hook};
+        return p;
+    };
+    const std::string text = CSI + "1mab" + CSI + "0mcdefghijkl\nm";
+    for (const auto& setup : setups)
+        for (int row : {0, 1, 2, 3, 4, 5, 6, 7, 99})
+            for (int col : {0, 1, 5, 10, 11}) {
+                SCOPED_TRACE(std::string(setup.name) + " row " + std::to_string(row) + " col " + std::to_string(col));
+                const std::string r = std::to_string(row), c = std::to_string(col);
+                begin(6, 10);
+                feed(sjis_receive, setup.bytes + CSI + r + "d" + CSI + c + "G");
+                const Picture moved = picture();
+                feed(sjis_receive, text);
+                const Picture written = picture();
+
+                begin(6, 10);
+                feed(sjis_receive, setup.bytes + CSI + r + ";" + c + "H");
+                const Picture cup_moved = picture();
+                EXPECT_EQ(cup_moved.numbers, moved.numbers);
+                EXPECT_EQ(cup_moved.cells, moved.cells);
+                EXPECT_EQ(cup_moved.words, moved.words);
+                feed(sjis_receive, text);
+                const Picture cup_written = picture();
+                EXPECT_EQ(cup_written.numbers, written.numbers) << "after text";
+                EXPECT_EQ(cup_written.cells, written.cells) << "after text";
+                EXPECT_EQ(cup_written.words, written.words) << "after text";
+            }
+}
+
 TEST_F(AnsiCases, IndexLineFeedAndWrap) {
     run({
         {"LF on the region's bottom scrolls the region", six_rows + CSI + "2;4r" + CSI + "4;1H\n",
