@@ -633,9 +633,14 @@ inline void take_cut_glyphs_whole(long long& start, long long& count, int& col, 
     }
 }
 
-// blank_span of count cells (count > 0) from column col of row on the
-// screen, with words, ending within the row: one row's flag to test and set.
+// screen_fill_blank_in_row with words, in one frame: the check of the span,
+// the flush and the fill of a span within one row, one row's flag to test
+// and set.
 [[gnu::noinline]] void blank_in_row(int row, int col, int count) {
+    if (row < 0 || row >= screen.rows || col < 0 || count > screen.cols - col) [[unlikely]]
+        return screen_fill_blank(static_cast<long long>(row) * screen.cols + col, count);
+    screen_flush();
+    if (count <= 0) return;
     long long start = static_cast<long long>(row) * screen.cols + col, n = count;
     int end_col = col + count;
     take_cut_glyphs_whole(start, n, col, end_col);
@@ -656,6 +661,15 @@ inline void take_cut_glyphs_whole(long long& start, long long& count, int& col, 
     seen_stamp = vio_ext_stamp();
 }
 
+// The same without words: the console's 16-bit write fills and shows.
+[[gnu::noinline]] void blank_cells_in_row(int row, int col, int count) {
+    if (row < 0 || row >= screen.rows || col < 0 || count > screen.cols - col) [[unlikely]]
+        return screen_fill_blank(static_cast<long long>(row) * screen.cols + col, count);
+    screen_flush();
+    if (count <= 0) return;
+    vio_wrt_n_cell(screen.blank_cell, static_cast<size_t>(count), row, col);
+}
+
 }  // namespace
 
 void screen_fill_blank(long long start, long long count) {
@@ -670,15 +684,8 @@ void screen_fill_blank(long long start, long long count) {
 }
 
 void screen_fill_blank_in_row(int row, int col, int count) {
-    if (row < 0 || row >= screen.rows || col < 0 || count > screen.cols - col) [[unlikely]]
-        return screen_fill_blank(static_cast<long long>(row) * screen.cols + col, count);
-    screen_flush();
-    if (count <= 0) return;
-    if (screen.ext == nullptr) {
-        vio_wrt_n_cell(screen.blank_cell, static_cast<size_t>(count), row, col);
-        return;
-    }
-    blank_in_row(row, col, count);
+    if (screen.ext != nullptr) return blank_in_row(row, col, count);
+    blank_cells_in_row(row, col, count);
 }
 
 void screen_attach_buffer() {
