@@ -717,7 +717,7 @@ void screen_scroll_up(int first, int last) {
         else
             std::memmove(row_at(first - 1), row_at(first), (last - first + 1) * width * 2);
     }
-    std::fill(row_at(last), row_at(last) + width, screen.blank_cell);
+    cell_fill(row_at(last), width, screen.blank_cell);
     if (screen.ext != nullptr) scroll_ext(first, last, true);
     // A first row below the last one still blanks the last: the span covers it.
     widen(std::min(first - 1, last) * screen.cols, (last + 1) * screen.cols);
@@ -743,7 +743,7 @@ void screen_scroll_up_lines(int first, int last, int n) {
         else
             std::memmove(row_at(top - 1), row_at(top - 1 + k), static_cast<size_t>(height - k) * width * 2);
     }
-    std::fill(row_at(bottom - k + 1), row_at(bottom) + width, screen.blank_cell);
+    cell_fill(row_at(bottom - k + 1), static_cast<size_t>(k) * width, screen.blank_cell);
     if (screen.ext != nullptr) {
         const ExtCell blank = blank_word();
         sync_rows();
@@ -765,7 +765,7 @@ void screen_scroll_down(int first, int last) {
         else
             std::memmove(row_at(first + 1), row_at(first), (last - first + 1) * width * 2);
     }
-    std::fill(row_at(first), row_at(first) + width, screen.blank_cell);
+    cell_fill(row_at(first), width, screen.blank_cell);
     if (screen.ext != nullptr) scroll_ext(first, last, false);
     widen(first * screen.cols, (std::max(last + 1, first) + 1) * screen.cols);
     if (screen.smooth) screen_flush();
