@@ -195,6 +195,15 @@ inline bool any_row_holding(int low, int high) {
     return false;
 }
 
+// Rows [first, last] brought in by a scroll, with the flags current:
+// blanks, the rows being contiguous in one fill.
+void blank_ext_rows(int first, int last, ExtCell blank) {
+    if (blank == 0 && !any_row_holding(first, last)) return;
+    ext_fill(ext_row_at(first), static_cast<size_t>(last - first + 1) * screen.cols, blank);
+    std::fill(row_words.data() + first, row_words.data() + last + 1, uint8_t{blank != 0});
+    if (blank != 0) ++raised;
+}
+
 // A scroll of rows [first, last] one row up (or down) for the words: they
 // move and the row left behind is blanked; with first past last only that
 // row (last, or first going down) is blanked. Zeros moved over zeros and
@@ -254,7 +263,7 @@ __attribute__((noinline)) void scroll_ext_lines(int low, int high, int k, ExtCel
             flags[at] = flags[from];
         }
     }
-    for (int r = high - k + 1; r <= high; ++r) blank_ext_row(r, blank);
+    blank_ext_rows(high - k + 1, high, blank);
 }
 
 // The half at k of a cut wide glyph becomes a blank in its style.

@@ -94,6 +94,44 @@ TEST_F(LineFeedRuns, ScrollOfManyRowsAsThatManyScrollsOfOne) {
                         }
 }
 
+// The rows a scroll of many rows brings in hold the blank's words, and the
+// screen must know they do: text in the default style written over them
+// afterwards (words 0) replaces those words as it does after single scrolls.
+TEST_F(LineFeedRuns, RowsBroughtInTakeDefaultTextAsAfterSingleScrolls) {
+    struct Case {
+        int top, bottom, n;
+    };
+    const int rows = 8;
+    const Case cases[] = {{0, 7, 1}, {0, 7, 3}, {1, 7, 2}, {2, 4, 2}, {2, 4, 5}, {3, 7, 4}, {0, 6, 8}};
+    const std::vector<int> styled_sets[] = {{}, {2, 5}, {0, 1, 2, 3, 4, 5, 6, 7}};
+    for (uint16_t blank_style : {uint16_t{0}, uint16_t{2 << ext::bg_shift}})
+        for (const Case& c : cases)
+            for (const std::vector<int>& styled : styled_sets) {
+                SCOPED_TRACE(std::string(blank_style ? "bg" : "default") + " region " + std::to_string(c.top) + "-" +
+                             std::to_string(c.bottom) + " n " + std::to_string(c.n) + " styled rows " +
+                             std::to_string(styled.size()));
+                auto run = [&](bool at_once) {
+                    fill_rows(rows, styled, true);
+                    screen.scroll_top = c.top;
+                    screen.scroll_bottom = c.bottom;
+                    screen.current_style = blank_style;
+                    if (at_once)
+                        screen_scroll_up_lines(c.top, c.bottom, c.n);
+                    else
+                        for (int i = 0; i < c.n; ++i) screen_scroll_up(c.top, c.bottom);
+                    screen.current_style = 0;
+                    for (int r = 0; r < rows; ++r) {
+                        screen.cursor_row = r;
+                        screen.cursor_col = 1;
+                        screen_put_ascii_run(reinterpret_cast<const unsigned char*>("pq"), 2);
+                    }
+                    screen_flush();
+                    return take_screen_picture();
+                };
+                EXPECT_EQ(run(true), run(false));
+            }
+}
+
 struct Code {
     const char* name;
     const EmulationOps* ops;
