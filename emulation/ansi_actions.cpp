@@ -229,7 +229,7 @@ void ansi_cursor_position(int row, int col) {
         return;
     }
     if (ansi.origin == 0) {
-        screen.cursor_row = std::min(at_least_one(row), screen.rows) - 1;
+        screen.cursor_row = plain_row;
     } else {
         const long long r = static_cast<long long>(screen.scroll_top) + at_least_one(row) - 1;
         screen.cursor_row = static_cast<int>(std::min<long long>(r, screen.scroll_bottom));
