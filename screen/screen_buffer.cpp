@@ -642,14 +642,23 @@ inline void take_cut_glyphs_whole(long long& start, long long& count, int& col, 
     }
 }
 
+// The start of an erase within a row, inlined into each kind: a span that
+// is not within one row goes to the general erase, what was pending is
+// shown; false when nothing is left to fill here.
+[[gnu::always_inline]] inline bool erase_in_row_begins(int row, int col, int count) {
+    if (row < 0 || row >= screen.rows || col < 0 || count > screen.cols - col) [[unlikely]] {
+        screen_fill_blank(static_cast<long long>(row) * screen.cols + col, count);
+        return false;
+    }
+    screen_flush();
+    return count > 0;
+}
+
 // screen_fill_blank_in_row with words, in one frame: the check of the span,
 // the flush and the fill of a span within one row, one row's flag to test
 // and set.
 [[gnu::noinline]] void blank_in_row(int row, int col, int count) {
-    if (row < 0 || row >= screen.rows || col < 0 || count > screen.cols - col) [[unlikely]]
-        return screen_fill_blank(static_cast<long long>(row) * screen.cols + col, count);
-    screen_flush();
-    if (count <= 0) return;
+    if (!erase_in_row_begins(row, col, count)) return;
     long long start = static_cast<long long>(row) * screen.cols + col, n = count;
     int end_col = col + count;
     take_cut_glyphs_whole(start, n, col, end_col);
@@ -672,10 +681,7 @@ inline void take_cut_glyphs_whole(long long& start, long long& count, int& col, 
 
 // The same without words: the console's 16-bit write fills and shows.
 [[gnu::noinline]] void blank_cells_in_row(int row, int col, int count) {
-    if (row < 0 || row >= screen.rows || col < 0 || count > screen.cols - col) [[unlikely]]
-        return screen_fill_blank(static_cast<long long>(row) * screen.cols + col, count);
-    screen_flush();
-    if (count <= 0) return;
+    if (!erase_in_row_begins(row, col, count)) return;
     vio_wrt_n_cell(screen.blank_cell, static_cast<size_t>(count), row, col);
 }
 

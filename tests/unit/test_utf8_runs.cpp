@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -168,17 +169,16 @@ TEST(Utf8Runs, LineWritesMatchAPlainReading) {
 // Long blocks, so that whole lines of text go through the line writer in one
 // step: marks after wide and narrow glyphs, four-byte characters whose width
 // is asked for the first time and again, runs that end at the line's end.
-TEST(Utf8Runs, LongBlocksMatchAPlainReading) {
-    std::mt19937 rng(77);
-    const size_t block_limits[] = {64, 4096};
+// Rounds of text from make_text(rng, round), alternately in each profile,
+// from a column at random, received in blocks of up to each limit in turn.
+template <typename MakeText>
+void rounds_as_plain(unsigned seed, std::initializer_list<size_t> block_limits, int rounds, MakeText make_text) {
+    std::mt19937 rng(seed);
     for (const size_t limit : block_limits) {
-        for (int round = 0; round < 600; ++round) {
+        for (int round = 0; round < rounds; ++round) {
             const bool ansi = round % 2 == 1;
             const int col = static_cast<int>(rng() % cols);
-            std::string text = random_text(rng, 1 + static_cast<int>(rng() % 80));
-            // A fresh four-byte character now and then: its width is not yet kept.
-            if (round % 5 == 0) sjis::append_utf8(text, 0x20000 + static_cast<uint32_t>(rng() % 0x1000));
-            text += "\r";
+            const std::string text = make_text(rng, round);
             SCOPED_TRACE("blocks up to " + std::to_string(limit) + ", round " + std::to_string(round) + ", " +
                          std::to_string(text.size()) + " bytes from column " + std::to_string(col));
             ASSERT_NO_FATAL_FAILURE(expect_blocks_as_plain(rng, text, ansi, col, limit));
@@ -186,6 +186,15 @@ TEST(Utf8Runs, LongBlocksMatchAPlainReading) {
     }
     screen_state_reset();
     console_use_ext(false);
+}
+
+TEST(Utf8Runs, LongBlocksMatchAPlainReading) {
+    rounds_as_plain(77, {64, 4096}, 600, [](std::mt19937& rng, int round) {
+        std::string text = random_text(rng, 1 + static_cast<int>(rng() % 80));
+        // A fresh four-byte character now and then: its width is not yet kept.
+        if (round % 5 == 0) sjis::append_utf8(text, 0x20000 + static_cast<uint32_t>(rng() % 0x1000));
+        return text + "\r";
+    });
 }
 
 // Words of one script each, as text in several scripts comes: runs of
@@ -227,20 +236,9 @@ std::string word_text(std::mt19937& rng, int words) {
 }
 
 TEST(Utf8Runs, WordsOfOneScriptMatchAPlainReading) {
-    std::mt19937 rng(4242);
-    const size_t block_limits[] = {16, 4096};
-    for (const size_t limit : block_limits) {
-        for (int round = 0; round < 1500; ++round) {
-            const bool ansi = round % 2 == 1;
-            const int col = static_cast<int>(rng() % cols);
-            const std::string text = word_text(rng, 1 + static_cast<int>(rng() % 12)) + "\r";
-            SCOPED_TRACE("blocks up to " + std::to_string(limit) + ", round " + std::to_string(round) + ", " +
-                         std::to_string(text.size()) + " bytes from column " + std::to_string(col));
-            ASSERT_NO_FATAL_FAILURE(expect_blocks_as_plain(rng, text, ansi, col, limit));
-        }
-    }
-    screen_state_reset();
-    console_use_ext(false);
+    rounds_as_plain(4242, {16, 4096}, 1500, [](std::mt19937& rng, int) {
+        return word_text(rng, 1 + static_cast<int>(rng() % 12)) + "\r";
+    });
 }
 
 }  // namespace
